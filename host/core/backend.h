@@ -1,0 +1,106 @@
+// What a platform backend provides to the host core. Every method except
+// is_loop_thread, post and show_dialog is called on the event-loop thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/app.h"
+
+namespace host {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // ---- any thread ----
+  virtual bool is_loop_thread() const = 0;
+  // Queues `fn` on the event loop; false when the loop no longer runs.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Shows a message dialog without an owner window: created on the loop,
+  // waited for on the calling thread (never the loop thread). Index of the
+  // button chosen, -1 when dismissed or when the dialog could not be shown.
+  virtual int show_dialog(const MessageDialog& dialog) = 0;
+
+  // ---- event-loop thread ----
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Status create_window(const WindowOptions& options) = 0;
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status unminimize(const std::string& label) = 0;
+  virtual Status set_focus(const std::string& label) = 0;
+  virtual Status set_fullscreen(const std::string& label, bool on) = 0;
+  virtual Status set_title(const std::string& label, const std::string& title) = 0;
+  virtual Status maximize(const std::string& label) = 0;
+  virtual Status set_maximizable(const std::string& label, bool on) = 0;
+  virtual Status set_resizable(const std::string& label, bool on) = 0;
+  virtual Status close(const std::string& label) = 0;  // like the close box
+  virtual Result<bool> is_fullscreen(const std::string& label) = 0;
+  virtual Result<bool> is_maximizable(const std::string& label) = 0;
+  virtual Status eval_script(const std::string& label, const std::string& script) = 0;
+  virtual Status with_native_webview(const std::string& label, const std::function<void(NativeWebview&)>& fn) = 0;
+  virtual Status listen_window_events(const std::string& label, std::function<void(const WindowEvent&)> listener) = 0;
+  // Generic window/webview queries and actions for page commands that a
+  // backend supports beyond the ones above ("plugin:window|<name>",
+  // "plugin:webview|<name>", ...). Returns false when not provided.
+  virtual bool window_command(Invocation&) { return false; }
+
+  virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
+  virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
+  virtual Status build_tray_icon(TrayIconSpec spec) = 0;
+  virtual Status open_uri(const std::string& uri) = 0;
+
+  // System-wide hot keys. `modifiers` uses the bits ALT 0x01, CONTROL 0x08,
+  // SHIFT 0x200, SUPER 0x2000 (META already folded into SUPER); `key` is the
+  // key's name as the shortcut service spells it ("F11", "Escape",
+  // "ArrowRight", "KeyA", "Digit1", ...). The handler is called on the loop
+  // with pressed=true once per press (no auto-repeat) and pressed=false on
+  // release. Fails when another client already holds the combination.
+  virtual Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,
+                                 std::function<void(std::uint32_t id, bool pressed)> handler) = 0;
+  virtual Status unregister_hotkey(std::uint32_t id) = 0;
+
+  // Ends the event loop with `code` once the requests queued before are done.
+  virtual void request_exit(int code) = 0;
+  virtual void prepare_for_exit() = 0;
+};
+
+// The shared state behind every AppHandle.
+struct AppCore {
+  Backend* backend = nullptr;
+  AppContext context;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup_hook = nullptr;
+  PageLoadHook page_load_hook = nullptr;
+  InvokeHandler invoke_handler = nullptr;
+  std::vector<std::string> process_args;
+  std::shared_ptr<class Runtime> runtime;
+  std::atomic<bool> exiting{false};
+};
+
+// A fixed pool of worker threads for fire-and-forget tasks.
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers);
+  ~Runtime();  // finishes the queued tasks' threads without waiting for running ones
+  void spawn(std::function<void()> task);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Page commands: admission, then the application handler, the services or the
+// window commands. Called on the loop thread by the backend.
+void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv);
+
+// The channel-data command of the internal scripts, which always passes.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fetch";
+
+// Ends the process with `code` after the exit clean-up of the services.
+[[noreturn]] void exit_process(const std::shared_ptr<AppCore>& core, int code);
+
+}  // namespace host

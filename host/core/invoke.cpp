@@ -1,0 +1,156 @@
+// Admission and dispatch of the commands that pages send.
+#include <string>
+
+#include "host/core/backend.h"
+
+namespace host {
+namespace {
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Runs a window operation named by the "label" argument and answers null.
+void window_op(Invocation& inv, const AppHandle& app, Status (Window::*op)() const) {
+  auto label = inv.string_arg("label");
+  if (!label.ok()) return inv.reject(label.error().message);
+  auto w = app.find_window(*label);
+  if (!w) return inv.reject("window not found");
+  auto s = ((*w).*op)();
+  if (!s.ok()) return inv.reject(s.error().message);
+  inv.resolve(nullptr);
+}
+
+template <class Q>
+void window_query(Invocation& inv, const AppHandle& app, Q query) {
+  auto label = inv.string_arg("label");
+  if (!label.ok()) return inv.reject(label.error().message);
+  auto w = app.find_window(*label);
+  if (!w) return inv.reject("window not found");
+  auto r = query(*w);
+  if (!r.ok()) return inv.reject(r.error().message);
+  inv.resolve(*r);
+}
+
+bool window_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
+  AppHandle app(core);
+  std::string_view n = inv.name();
+  if (n == "get_all_windows") {
+    nlohmann::json labels = nlohmann::json::array();
+    for (auto& l : core->backend->window_labels()) labels.push_back(l);
+    inv.resolve(labels);
+  } else if (n == "set_title") {
+    auto label = inv.string_arg("label");
+    if (!label.ok()) return inv.reject(label.error().message), true;
+    auto value = inv.string_arg("value");
+    if (!value.ok()) return inv.reject(value.error().message), true;
+    auto w = app.find_window(*label);
+    if (!w) return inv.reject("window not found"), true;
+    auto s = w->set_title(*value);
+    if (!s.ok()) return inv.reject(s.error().message), true;
+    inv.resolve(nullptr);
+  } else if (n == "set_focus") {
+    window_op(inv, app, &Window::set_focus);
+  } else if (n == "unminimize") {
+    window_op(inv, app, &Window::unminimize);
+  } else if (n == "is_fullscreen") {
+    window_query(inv, app, [](const Window& w) { return w.is_fullscreen(); });
+  } else if (n == "is_maximizable") {
+    window_query(inv, app, [](const Window& w) { return w.is_maximizable(); });
+  } else {
+    return core->backend->window_command(inv);
+  }
+  return true;
+}
+
+bool webview_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
+  if (inv.name() != "create_webview_window") return core->backend->window_command(inv);
+  auto options_json = inv.json_arg("options");
+  if (!options_json.ok()) return inv.reject(options_json.error().message), true;
+  if (!core->context.read_window_options) return inv.reject("window options cannot be read"), true;
+  auto options = core->context.read_window_options(*options_json);
+  if (!options.ok()) return inv.reject(inv.invalid_args("options", options.error().message)), true;
+  if (!valid_label(options->label))
+    return inv.reject("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`."), true;
+  if (core->backend->has_window(options->label))
+    return inv.reject("a window with label `" + options->label + "` already exists"), true;
+  auto s = core->backend->create_window(*options);
+  if (!s.ok()) return inv.reject(s.error().message), true;
+  inv.resolve(nullptr);
+  return true;
+}
+
+bool app_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
+  const auto& ctx = core->context;
+  std::string_view n = inv.name();
+  if (n == "name") {
+    inv.resolve(ctx.package_info.app_name);
+  } else if (n == "version") {
+    inv.resolve(ctx.package_info.app_version.to_string());
+  } else if (n == "identifier") {
+    inv.resolve(ctx.config.identifier);
+  } else if (n == "host_version") {
+    inv.resolve("1.0.0");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_window_label(std::string_view label) { return valid_label(label); }
+
+void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
+  const std::string key = inv.command();
+  const auto& authority = core->context.authority;
+  std::vector<const acl::PermissionEntry*> entries;
+  if (authority) entries = authority->admit_command(key, inv.window_label(), inv.webview_label(), inv.origin());
+
+  if (!key.starts_with("plugin:")) {
+    if (authority && authority->table().guard_app_commands && entries.empty())
+      return inv.reject("Command " + key + " not allowed by ACL");
+    bool handled = false;
+    if (core->invoke_handler) {
+      if (!catch_panic([&] { handled = core->invoke_handler(inv); }))
+        return inv.reject("Command " + key + " failed");
+    }
+    if (!handled) inv.reject("Command " + key + " not found");
+    return;
+  }
+  if (key == kChannelFetchCommand) {
+    // Channel messages are pushed to the page; nothing is ever held for a fetch.
+    return inv.reject("no channel data is waiting");
+  }
+  if (entries.empty()) return inv.reject("Command " + key + " not allowed by ACL");
+  inv.set_entries(std::move(entries));
+
+  std::string service(inv.service());
+  bool handled = false;
+  bool ok = catch_panic([&] {
+    if (service == "window") {
+      handled = window_service(core, inv);
+    } else if (service == "webview") {
+      handled = webview_service(core, inv);
+    } else if (service == "app") {
+      handled = app_service(core, inv);
+    } else {
+      for (auto& p : core->plugins) {
+        if (p->name() == service) {
+          handled = p->invoke(AppHandle(core), inv);
+          break;
+        }
+      }
+    }
+  });
+  if (!ok) return inv.reject("Command " + key + " failed");
+  if (!handled && !inv.answered()) inv.reject("Command " + key + " is not provided by this host");
+}
+
+}  // namespace host

@@ -1,0 +1,6 @@
+#include "src/lib.h"
+
+int main() {
+  gamebox::app_main();
+  return 0;
+}
