@@ -9,11 +9,13 @@ PACKAGES=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev
   libbrotli-dev libzip-dev libidn2-dev libx11-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  # making the icon files from icons/source.svg (scripts/make_icons.py)
+  librsvg2-bin
   # running the program and its end-to-end tests
   xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus-x11 at-spi2-core
   python3 python3-gi gir1.2-atspi-2.0 openssl minisign imagemagick ca-certificates
-  fonts-noto-cjk zip unzip curl python3-pytest
+  fonts-noto-cjk zip unzip curl python3-pytest nodejs
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
