@@ -1,0 +1,287 @@
+// HTTP GET over libcurl for the updater, plus the small HTTP helpers.
+#include "host/updater/http.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace host::updater {
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+namespace detail {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const std::string* ResponseHead::find(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return &v;
+  return nullptr;
+}
+
+Headers with_accept(const Headers& headers, std::string_view accept) {
+  Headers out = headers;
+  for (const auto& h : headers)
+    if (iequals(h.first, "Accept")) return out;
+  out.emplace_back("Accept", std::string(accept));
+  return out;
+}
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  const BodyHandlers* handlers = nullptr;
+  ResponseHead head;
+  bool head_complete = false;
+  bool asked = false;     // want_body was asked for this answer
+  bool declined = false;  // the caller stopped reading on purpose
+  std::string sink_error;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new answer (after a redirect or an interim 1xx): start over.
+    t->head = ResponseHead{};
+    t->head_complete = false;
+    t->asked = false;
+    const auto sp = line.find(' ');
+    long status = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') { status = 0; break; }
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    t->head.status = status;
+    return n;
+  }
+  const auto trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    t->head_complete = true;
+    return n;
+  }
+  const auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos && colon > 0 && trimmed.front() != ' ' && trimmed.front() != '\t')
+    t->head.headers.emplace_back(std::string(trimmed.substr(0, colon)),
+                                 std::string(trim_ows(trimmed.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t->asked) {
+    t->asked = true;
+    if (t->handlers->want_body && !t->handlers->want_body(t->head)) {
+      t->declined = true;
+      return 0;
+    }
+  }
+  if (n == 0) return 0;
+  if (t->handlers->on_data) {
+    Status s = t->handlers->on_data(std::string_view(data, n));
+    if (!s.ok()) {
+      t->sink_error = s.error().message;
+      return 0;
+    }
+  }
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+HttpOutcome http_get(const std::string& url, const Headers& headers, std::string_view ca_bundle,
+                     const Limits& limits, const BodyHandlers& handlers) {
+  global_init();
+  HttpOutcome out;
+  const std::string prefix = "error sending request for url (" + url + "): ";
+  auto fail = [&](HttpOutcome::Kind kind, std::string message) {
+    out.kind = kind;
+    out.error = std::move(message);
+    return out;
+  };
+
+  if (ca_bundle.empty() && url.size() >= 6 && iequals(std::string_view(url).substr(0, 6), "https:"))
+    return fail(HttpOutcome::Kind::RequestFailed, prefix + "no root certificates are configured");
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(HttpOutcome::Kind::RequestFailed, prefix + "could not create an HTTP handle");
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || has_line_break(name) || has_line_break(value))
+      return fail(HttpOutcome::Kind::RequestFailed, prefix + "invalid request header \"" + name + "\"");
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return fail(HttpOutcome::Kind::RequestFailed, prefix + "out of memory");
+    (void)list.release();
+    list.reset(next);
+  }
+
+  Transfer t;
+  t.handlers = &handlers;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  // libcurl copies the bundle (CURL_BLOB_COPY).
+  curl_blob roots{const_cast<char*>(ca_bundle.data()), ca_bundle.size(), CURL_BLOB_COPY};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the compiled-in roots: no bundle file, no certificate folder.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  if (!ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  // A proxy's CONNECT answer is not the server's answer.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(c);
+  out.head = t.head;
+  if (rc == CURLE_OK || t.declined) {
+    out.kind = HttpOutcome::Kind::Done;
+    return out;
+  }
+  const bool body_started = t.head_complete && t.head.status >= 200 && t.head.status <= 299;
+  if (!t.sink_error.empty())
+    return fail(HttpOutcome::Kind::BodyFailed, "error reading response body from url (" + url + "): " + t.sink_error);
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (body_started)
+    return fail(HttpOutcome::Kind::BodyFailed, "error reading response body from url (" + url + "): " + reason);
+  return fail(HttpOutcome::Kind::RequestFailed, prefix + reason);
+}
+
+}  // namespace detail
+}  // namespace host::updater

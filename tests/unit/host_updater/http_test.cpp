@@ -1,0 +1,447 @@
+// The update check and the download against a local HTTPS server
+// (tests/fixtures/updater/https_server.py) with a test certificate authority
+// made for the run.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "updater_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace host::updater;
+using namespace updater_test;
+using host::Error;
+using host::Result;
+using host::Status;
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// One request as the server saw it.
+struct Seen {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> header(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers)
+      if (strcasecmp(k.c_str(), name.c_str()) == 0) out.push_back(v);
+    return out;
+  }
+};
+
+// A port on which nothing listens (bound once, then released).
+int closed_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class Https : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A proxy in the environment must not catch the requests to this machine.
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    dir_ = new TempDir();
+    const fs::path d = dir_->path();
+    make_ca(d, "ca");
+    make_ca(d, "other-ca");
+    write_file(d / "server.ext",
+               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    must(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " +
+             sh(d / "server.key") + " -out " + sh(d / "server.csr")));
+    must(run("openssl x509 -req -days 2 -in " + sh(d / "server.csr") + " -CA " + sh(d / "ca.pem") + " -CAkey " +
+             sh(d / "ca.key") + " -CAcreateserial -extfile " + sh(d / "server.ext") + " -out " +
+             sh(d / "server.pem")));
+    ca_ = new std::string(read_file(d / "ca.pem"));
+    other_ca_ = new std::string(read_file(d / "other-ca.pem"));
+
+    key_ = new MinisignKey(make_minisign_key(d, "key"));
+    other_key_ = new MinisignKey(make_minisign_key(d, "other"));
+    package_ = new std::string("MZ");
+    for (int i = 0; i < 300000; ++i) package_->push_back(static_cast<char>(i % 251));
+    write_file(d / "package.exe", *package_);
+    std::string tampered = *package_;
+    tampered[150000] ^= 1;
+    write_file(d / "tampered.exe", tampered);
+    signature_ = new std::string(minisign_sign(*key_, d / "package.exe", false));
+    other_signature_ = new std::string(minisign_sign(*other_key_, d / "package.exe", false));
+
+    routes_path_ = new fs::path(d / "routes.json");
+    log_path_ = new fs::path(d / "requests.log");
+    write_file(*routes_path_, "{}");
+    start_server(d);
+  }
+
+  static void TearDownTestSuite() {
+    if (server_pid_ > 0) {
+      kill(server_pid_, SIGTERM);
+      int status = 0;
+      waitpid(server_pid_, &status, 0);
+      server_pid_ = -1;
+    }
+    delete log_path_;
+    delete routes_path_;
+    delete other_signature_;
+    delete signature_;
+    delete package_;
+    delete other_key_;
+    delete key_;
+    delete other_ca_;
+    delete ca_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    ASSERT_GT(port_, 0) << "the test server did not start";
+    write_file(*log_path_, "");
+  }
+
+  static void must(int rc) {
+    if (rc != 0) throw std::runtime_error("a test set-up command failed");
+  }
+
+  static void make_ca(const fs::path& d, const std::string& name) {
+    must(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
+             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
+             sh(d / (name + ".key")) + " -out " + sh(d / (name + ".pem"))));
+  }
+
+  static void start_server(const fs::path& d) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string script = std::string(GAMEBOX_SOURCE_DIR) + "/tests/fixtures/updater/https_server.py";
+    std::vector<std::string> args = {"python3",
+                                     script,
+                                     (d / "server.pem").string(),
+                                     (d / "server.key").string(),
+                                     routes_path_->string(),
+                                     log_path_->string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&server_pid_, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      server_pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string line;
+    pollfd p{fds[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      char buf[64];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+  }
+
+  static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+  static void set_routes(const json& routes) { write_file(*routes_path_, routes.dump()); }
+
+  static std::vector<Seen> seen() {
+    std::vector<Seen> out;
+    std::ifstream in(*log_path_);
+    for (std::string line; std::getline(in, line);) {
+      const json j = json::parse(line);
+      Seen s{j["path"].get<std::string>(), {}};
+      for (const auto& h : j["headers"]) s.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  static std::vector<std::string> seen_paths() {
+    std::vector<std::string> out;
+    for (const auto& s : seen()) out.push_back(s.path);
+    return out;
+  }
+
+  // An updater for `endpoints` that trusts the test authority.
+  Updater updater(const std::vector<std::string>& endpoints) {
+    UpdaterConfig cfg = test_config(observed_, temp_.path(), key_->pubkey_b64);
+    cfg.inputs.ca_bundle = *ca_;
+    for (const auto& e : endpoints) {
+      auto u = host::url::Url::parse(e);
+      if (!u) throw std::runtime_error("bad endpoint in a test: " + e);
+      cfg.settings.endpoints.push_back(std::move(u).value());
+    }
+    return Updater(std::move(cfg));
+  }
+
+  static json manifest(const std::string& version, const std::string& package_path, const std::string& signature) {
+    return json{{"version", version}, {"notes", "test release"}, {"pub_date", "2024-05-01T10:00:00Z"},
+                {"url", url(package_path)}, {"signature", signature}};
+  }
+
+  static json answer(int status, const std::string& body = "") { return json{{"status", status}, {"body", body}}; }
+
+  static TempDir* dir_;
+  static std::string* ca_;
+  static std::string* other_ca_;
+  static MinisignKey* key_;
+  static MinisignKey* other_key_;
+  static std::string* package_;
+  static std::string* signature_;
+  static std::string* other_signature_;
+  static fs::path* routes_path_;
+  static fs::path* log_path_;
+  static pid_t server_pid_;
+  static int port_;
+
+  TempDir temp_;
+  HandOff observed_;
+};
+TempDir* Https::dir_ = nullptr;
+std::string* Https::ca_ = nullptr;
+std::string* Https::other_ca_ = nullptr;
+MinisignKey* Https::key_ = nullptr;
+MinisignKey* Https::other_key_ = nullptr;
+std::string* Https::package_ = nullptr;
+std::string* Https::signature_ = nullptr;
+std::string* Https::other_signature_ = nullptr;
+fs::path* Https::routes_path_ = nullptr;
+fs::path* Https::log_path_ = nullptr;
+pid_t Https::server_pid_ = -1;
+int Https::port_ = 0;
+
+TEST_F(Https, NoContentStopsTheCheck) {
+  set_routes({{"/none", answer(204)}, {"/manifest", answer(200, manifest("1.0.7", "/p", "c2ln").dump())}});
+  auto r = updater({url("/none"), url("/manifest")}).check();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->has_value());
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u) << "later endpoints are not asked";
+  EXPECT_EQ(requests[0].path, "/none");
+  EXPECT_THAT(requests[0].header("User-Agent"), ElementsAre("updater-client/2.9.0"));
+  EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/json"));
+}
+
+TEST_F(Https, NotFoundThenManifest) {
+  set_routes({{"/manifest", answer(200, manifest("v1.0.7", "/package.exe", *signature_).dump())}});
+  auto r = updater({url("/missing"), url("/manifest")}).check();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->has_value());
+  const UpdateRecord& rec = **r;
+  EXPECT_EQ(rec.version, "1.0.7");
+  EXPECT_EQ(rec.current_version, "1.0.6");
+  EXPECT_EQ(rec.notes, "test release");
+  EXPECT_EQ(rec.date, "2024-05-01T10:00:00Z");
+  EXPECT_EQ(rec.download_url.href(), url("/package.exe"));
+  EXPECT_EQ(rec.signature, *signature_);
+  EXPECT_THAT(seen_paths(), ElementsAre("/missing", "/manifest"));
+}
+
+TEST_F(Https, EndpointRules) {
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
+  set_routes({
+      {"/manifest", answer(200, manifest("1.0.7", "/package.exe", "c2ln").dump())},
+      {"/old", answer(200, manifest("1.0.6", "/package.exe", "c2ln").dump())},
+      {"/nosig", answer(200, R"({"version": "1.0.7", "url": "https://x.test/p.exe"})")},
+      {"/notjson", answer(200, "<html>")},
+      {"/redirect", {{"status", 302}, {"headers", {{"Location", "/manifest"}}}}},
+      {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
+      {"/noplatform", answer(200, R"({"version": "1.0.7", "platforms": {
+          "linux-x86_64": {"url": "https://x.test/p", "signature": "c2ln"}}})")},
+      {"/teapot", answer(418, "{}")},
+  });
+  const struct {
+    const char* what;
+    std::vector<std::string> endpoints;
+    std::string error;  // "" : a check that succeeds
+    bool update = false;
+    std::vector<std::string> asked = {};
+  } cases[] = {
+      {"single 404", {url("/missing")}, "Could not fetch a valid release JSON from the remote", false, {"/missing"}},
+      {"other statuses", {url("/teapot"), url("/missing")}, "Could not fetch a valid release JSON from the remote",
+       false, {"/teapot", "/missing"}},
+      {"request failure stays remembered", {refused, url("/missing")}, "error sending request for url (" + refused,
+       false, {"/missing"}},
+      {"request failure then manifest", {refused, url("/manifest")}, "", true, {"/manifest"}},
+      {"undecodable manifest stays remembered", {url("/nosig"), url("/missing")},
+       "the `signature` field was not set on the updater response", false, {"/nosig", "/missing"}},
+      {"undecodable manifest then manifest", {url("/nosig"), url("/manifest")}, "", true, {"/nosig", "/manifest"}},
+      {"body that is not JSON ends the check", {url("/notjson"), url("/manifest")}, "error decoding response body",
+       false, {"/notjson"}},
+      {"redirect followed", {url("/redirect")}, "", true, {"/redirect", "/manifest"}},
+      {"redirect loop", {url("/loop"), url("/missing")}, "error sending request for url", false, {}},
+      {"same version", {url("/old")}, "", false, {"/old"}},
+      {"platform missing", {url("/noplatform")},
+       "the platform `windows-x86_64` was not found on the response `platforms` object", false, {"/noplatform"}},
+  };
+  for (const auto& c : cases) {
+    write_file(*log_path_, "");
+    auto r = updater(c.endpoints).check();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+      EXPECT_EQ(r->has_value(), c.update) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_THAT(r.error().message, StartsWith(c.error)) << c.what;
+    }
+    if (!c.asked.empty()) {
+      EXPECT_EQ(seen_paths(), c.asked) << c.what;
+    }
+  }
+  // The loop was cut after the redirect bound: 1 request + 10 redirects, then
+  // the next endpoint was asked.
+  write_file(*log_path_, "");
+  (void)updater({url("/loop")}).check();
+  EXPECT_EQ(seen_paths().size(), 11u);
+}
+
+TEST_F(Https, PlaceholdersAndHeadersOnTheWire) {
+  set_routes({{"/u/windows/x86_64/1.0.6%2Bbuild.7?t=windows&a=x86_64", answer(204)}});
+  UpdaterConfig cfg = updater({url("/u/{{target}}/{{arch}}/{{current_version}}?t={{target}}&a={{arch}}")}).config();
+  cfg.inputs.current_version = version("1.0.6+build.7");
+  cfg.inputs.headers = {{"accept", "application/vnd.test"}, {"X-Extra", "1"}};
+  auto r = Updater(cfg).check();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->has_value()) << "the 204 route was reached";
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/vnd.test"));
+  EXPECT_THAT(requests[0].header("X-Extra"), ElementsAre("1"));
+}
+
+TEST_F(Https, OnlyTheGivenRootsAreTrusted) {
+  set_routes({{"/none", answer(204)}});
+  // OpenSSL's default locations point at the test authority: they must be
+  // ignored all the same.
+  setenv("SSL_CERT_FILE", (dir_->path() / "ca.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", dir_->path().c_str(), 1);
+  for (const std::string* roots : std::initializer_list<const std::string*>{other_ca_, nullptr}) {
+    UpdaterConfig cfg = updater({url("/none")}).config();
+    cfg.inputs.ca_bundle = roots ? std::string_view(*roots) : std::string_view();
+    auto r = Updater(cfg).check();
+    ASSERT_FALSE(r.ok()) << (roots ? "foreign authority" : "no roots");
+    EXPECT_THAT(r.error().message, StartsWith("error sending request for url (" + url("/none") + "): "));
+  }
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_TRUE(seen().empty());
+  // The right authority reaches the server.
+  auto ok = updater({url("/none")}).check();
+  EXPECT_TRUE(ok.ok()) << ok.error().message;
+}
+
+TEST_F(Https, DownloadVerifyAndHandOff) {
+  set_routes({{"/manifest", answer(200, manifest("1.0.7", "/package.exe", *signature_).dump())},
+              {"/package.exe", {{"status", 200}, {"body_file", (dir_->path() / "package.exe").string()}}}});
+  auto r = updater({url("/manifest")}).check();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r->has_value());
+
+  std::vector<std::string> events;
+  std::size_t received = 0;
+  std::vector<std::optional<std::uint64_t>> totals;
+  const Status s = download_and_install(
+      **r,
+      [&](std::size_t n, std::optional<std::uint64_t> total) {
+        received += n;
+        totals.push_back(total);
+        if (events.empty() || events.back() != "chunk") events.push_back("chunk");
+      },
+      [&] { events.push_back("finish"); });
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(received, package_->size());
+  EXPECT_GT(totals.size(), 1u) << "the body arrives in several chunks";
+  for (const auto& t : totals) EXPECT_EQ(t, package_->size());
+  EXPECT_THAT(events, ElementsAre("chunk", "finish"));
+
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/package.exe");
+  EXPECT_THAT(requests[1].header("Accept"), ElementsAre("application/octet-stream"));
+  EXPECT_THAT(requests[1].header("User-Agent"), ElementsAre("updater-client/2.9.0"));
+
+  ASSERT_EQ(observed_.launches.size(), 1u);
+  const auto& [program, args] = observed_.launches[0];
+  EXPECT_EQ(join_command_line(args), "/P /R /UPDATE /ARGS");
+  EXPECT_EQ(read_file(program), *package_);
+  EXPECT_EQ(fs::path(program).filename(), "TestBox-1.0.7-installer.exe");
+  EXPECT_THAT(observed_.events, ElementsAre("before_exit", "launch", "exit"));
+  EXPECT_THAT(observed_.exits, ElementsAre(0));
+}
+
+TEST_F(Https, DownloadFailuresWriteNothing) {
+  const std::string pkg = (dir_->path() / "package.exe").string();
+  set_routes({
+      {"/404", answer(404, "gone")},
+      {"/500", answer(500)},
+      {"/599", answer(599)},
+      {"/cut", {{"status", 200}, {"body_file", pkg}, {"cut_after", 100000}}},
+      {"/stall", {{"status", 200}, {"body", std::string(100, 'x')}, {"stall", 5}}},
+      {"/package.exe", {{"status", 200}, {"body_file", pkg}}},
+      {"/tampered.exe", {{"status", 200}, {"body_file", (dir_->path() / "tampered.exe").string()}}},
+  });
+  const struct {
+    const char* what;
+    std::string path, signature;
+    std::string error;
+    bool exact = true;
+    Limits limits = {};
+  } cases[] = {
+      {"404", "/404", *signature_, "Download request failed with status: 404 Not Found"},
+      {"500", "/500", *signature_, "Download request failed with status: 500 Internal Server Error"},
+      {"599", "/599", *signature_, "Download request failed with status: 599 <unknown status code>"},
+      {"cut connection", "/cut", *signature_, "error reading response body from url (" + url("/cut") + "): ", false},
+      {"stalled server", "/stall", *signature_, "error reading response body from url (" + url("/stall") + "): ",
+       false, Limits{.low_speed_bytes = 100, .low_speed_time = std::chrono::seconds(1)}},
+      {"too large", "/package.exe", *signature_, "the package is larger than 1000 bytes", false,
+       Limits{.max_package_bytes = 1000}},
+      {"another key", "/package.exe", *other_signature_,
+       "The signature was created with a different key than the one provided"},
+      {"tampered package", "/tampered.exe", *signature_, "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    observed_ = HandOff{};
+    UpdaterConfig cfg = test_config(observed_, temp_.path(), key_->pubkey_b64);
+    cfg.inputs.ca_bundle = *ca_;
+    cfg.inputs.limits = c.limits;
+    const UpdateRecord rec = record_for(manifest("1.0.7", c.path, c.signature).dump(), cfg);
+    int finished = 0;
+    const Status s = download_and_install(rec, nullptr, [&] { ++finished; });
+    ASSERT_FALSE(s.ok()) << c.what;
+    if (c.exact) {
+      EXPECT_EQ(s.error().message, c.error) << c.what;
+    } else {
+      EXPECT_THAT(s.error().message, HasSubstr(c.error)) << c.what;
+    }
+    const bool body_complete = std::string(c.what) == "another key" || std::string(c.what) == "tampered package";
+    EXPECT_EQ(finished, body_complete ? 1 : 0) << c.what;
+    EXPECT_TRUE(list_dir(temp_.path()).empty()) << c.what << ": something was written";
+    EXPECT_TRUE(observed_.events.empty()) << c.what;
+  }
+}
+
+}  // namespace

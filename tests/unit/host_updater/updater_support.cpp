@@ -1,0 +1,155 @@
+#include "updater_support.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace updater_test {
+
+TempDir::TempDir() {
+  std::string templ = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string base64(std::string_view data) {
+  std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    throw std::runtime_error("bad base64 in a test fixture");
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string> list_dir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+
+std::string sh(const fs::path& path) {
+  std::string out = "'";
+  for (char c : path.string()) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
+  MinisignKey key{dir / (name + ".pub"), dir / (name + ".key"), {}};
+  const int rc = run("minisign -G -W -f -p " + sh(key.public_file) + " -s " + sh(key.secret_file));
+  if (rc != 0) throw std::runtime_error("minisign -G failed");
+  key.pubkey_b64 = base64(read_file(key.public_file));
+  return key;
+}
+
+std::string minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy,
+                          const std::string& trusted_comment) {
+  const fs::path sig = file.string() + ".minisig";
+  const int rc = run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + sh(key.secret_file) + " -m " +
+                     sh(file) + " -x " + sh(sig) + " -t " + sh(trusted_comment));
+  if (rc != 0) throw std::runtime_error("minisign -S failed");
+  return base64(read_file(sig));
+}
+
+std::string make_zip(const std::vector<ZipEntry>& entries) {
+  TempDir dir;
+  const fs::path path = dir.path() / "archive.zip";
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("zip_open failed");
+  for (const auto& e : entries) {
+    zip_int64_t index = -1;
+    if (e.directory) {
+      index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
+      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      if (index < 0) zip_source_free(src);
+    }
+    if (index < 0) throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(za));
+    if (!e.directory)
+      zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    const std::uint32_t mode = e.directory ? 040755 : e.unix_mode;
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+  return read_file(path);
+}
+
+host::semver::Version version(const char* text) {
+  auto v = host::semver::Version::parse(text);
+  if (!v) throw std::runtime_error(std::string("bad version in a test: ") + text);
+  return std::move(v).value();
+}
+
+host::updater::UpdaterConfig test_config(HandOff& observed, const fs::path& temp_dir, const std::string& pubkey_b64) {
+  host::updater::UpdaterConfig cfg;
+  cfg.settings.pubkey = pubkey_b64;
+  cfg.inputs.current_version = version("1.0.6");
+  cfg.inputs.app_name = "TestBox";
+  cfg.inputs.args = {"/opt/testbox/testbox"};
+  cfg.inputs.temp_dir = temp_dir;
+  cfg.inputs.before_exit = [&observed] {
+    ++observed.before_exit_calls;
+    observed.events.push_back("before_exit");
+  };
+  cfg.inputs.launcher = [&observed](const std::string& program, const std::vector<std::string>& args) {
+    observed.launches.emplace_back(program, args);
+    observed.events.push_back("launch");
+  };
+  cfg.inputs.exit = [&observed](int code) {
+    observed.exits.push_back(code);
+    observed.events.push_back("exit");
+  };
+  return cfg;
+}
+
+host::updater::UpdateRecord record_for(const std::string& manifest_json, const host::updater::UpdaterConfig& config) {
+  auto manifest = host::updater::decode_manifest(manifest_json);
+  if (!manifest) throw std::runtime_error("bad manifest in a test: " + manifest.error().message);
+  auto record = host::updater::select_release(*manifest, config);
+  if (!record || !record->has_value()) throw std::runtime_error("the test manifest offers no update");
+  return std::move(**record);
+}
+
+}  // namespace updater_test
