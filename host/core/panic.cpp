@@ -11,9 +11,9 @@ thread_local std::string t_name;
 void set_thread_name(std::string name) { t_name = std::move(name); }
 const std::string& thread_name() { return t_name; }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
   std::string report = "thread '" + (t_name.empty() ? std::string("<unnamed>") : t_name) + "' panicked at " +
-                       where.file_name() + ":" + std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
+                       where.file + ":" + std::to_string(where.line) + ":\n" + std::string(message) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
   throw Panic(std::string(message));

@@ -5,13 +5,22 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "host/core/result.h"
 
 namespace host {
+
+// Where a panic was raised: the caller's file and line. (The builtins work with
+// every compiler we build with; std::source_location does not with clang 14.)
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+};
 
 struct Panic : std::exception {
   std::string message;
@@ -23,23 +32,23 @@ struct Panic : std::exception {
 void set_thread_name(std::string name);
 const std::string& thread_name();
 
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Asserts an operation's result; the panic message is `what` followed by the error.
 template <class T>
-T expect(Result<T> result, std::string_view what, std::source_location where = std::source_location::current()) {
+T expect(Result<T> result, std::string_view what, SourceLocation where = SourceLocation::current()) {
   if (!result.ok()) panic(std::string(what) + ": " + result.error().message, where);
   return std::move(result).value();
 }
-inline void expect(Status status, std::string_view what, std::source_location where = std::source_location::current()) {
+inline void expect(Status status, std::string_view what, SourceLocation where = SourceLocation::current()) {
   if (!status.ok()) panic(std::string(what) + ": " + status.error().message, where);
 }
 template <class T>
-T unwrap(Result<T> result, std::source_location where = std::source_location::current()) {
+T unwrap(Result<T> result, SourceLocation where = SourceLocation::current()) {
   if (!result.ok()) panic("called `Result::unwrap()` on an `Err` value: " + result.error().message, where);
   return std::move(result).value();
 }
-inline void unwrap(Status status, std::source_location where = std::source_location::current()) {
+inline void unwrap(Status status, SourceLocation where = SourceLocation::current()) {
   if (!status.ok()) panic("called `Result::unwrap()` on an `Err` value: " + status.error().message, where);
 }
 
