@@ -1,13 +1,8 @@
 // The plugin settings block "updater" and the making of an updater.
-#include <spawn.h>
-#include <sys/types.h>
-
 #include <cstdlib>
 #include <system_error>
 
 #include "host/updater/updater.h"
-
-extern char** environ;
 
 namespace host::updater {
 
@@ -37,19 +32,6 @@ Result<std::filesystem::path> running_program() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("failed to find the path of the running program: " + ec.message());
   return path;
-}
-
-void spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> storage;
-  storage.reserve(args.size() + 1);
-  storage.push_back(program);
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  // The result is not examined: the process ends right after in any case.
-  (void)posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
 }
 
 }  // namespace
@@ -112,7 +94,10 @@ Result<Updater> make_updater(const nlohmann::json& settings_block, UpdaterInputs
   // A path with nothing below its root ("/" or "") has no parent folder.
   if (exe->empty() || !exe->has_relative_path()) return Error("Failed to determine updater package extract path.");
 
-  if (!inputs.launcher) inputs.launcher = &spawn_detached;
+  if (!inputs.launcher)
+    inputs.launcher = [](const std::string& program, const std::vector<std::string>& args) {
+      (void)start_installer(program, args);  // a failed start is not detected
+    };
   if (!inputs.exit) inputs.exit = [](int code) { std::exit(code); };
 
   UpdaterConfig config;

@@ -78,8 +78,8 @@ struct UpdaterInputs {
   // PEM root certificates compiled into the program: the only trust roots.
   // The text must outlive the updater and its records.
   std::string_view ca_bundle;
-  // Installer start and process end. Defaults: posix_spawn of the program
-  // (not waited for) and std::exit.
+  // Installer start and process end. Defaults: start_installer (its result
+  // is not examined) and std::exit.
   Launcher launcher;
   ExitHook exit;
   // Path of the running program. Default: /proc/self/exe.
@@ -164,6 +164,14 @@ using FinishCallback = std::function<void()>;
 // called with 0 (in the real program it does not return).
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                             const FinishCallback& on_finish);
+
+// Starts `program` with `args` in a process of its own and returns at once;
+// nobody waits for it. A program given by path is made executable first (a
+// downloaded installer has no executable bit), and a file that the kernel
+// cannot run itself is run by /bin/sh, as execvp does. The installer keeps
+// standard input, output and error and no other descriptor. The error is a
+// failure to prepare, fork or exec.
+Status start_installer(const std::string& program, const std::vector<std::string>& args);
 
 // The three steps one by one.
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
