@@ -370,13 +370,13 @@ Status AppHandle::spawn_process(const std::string& program, const std::vector<st
 }
 
 Status AppHandle::open_uri(const std::string& uri) const {
-  return run_query<bool>(core_, [uri](Backend& b) -> Result<bool> {
-           auto s = b.open_uri(uri);
-           if (!s.ok()) return s.error();
-           return true;
-         }).ok()
-             ? Status{}
-             : Status(Error("failed to open " + uri));
+  auto r = run_query<bool>(core_, [uri](Backend& b) -> Result<bool> {
+    auto s = b.open_uri(uri);
+    if (!s.ok()) return s.error();
+    return true;
+  });
+  if (!r.ok()) return Error("failed to open " + uri + ": " + r.error().message);
+  return {};
 }
 
 int AppHandle::show_dialog(const MessageDialog& dialog) const {

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "host/core/backend.h"
 #include "host/services/services.h"
 
@@ -21,27 +23,50 @@ Shortcut::Shortcut(std::uint32_t modifiers, Code k) : mods(modifiers), key(k) {
   id = (mods << 16) | static_cast<std::uint32_t>(key);
 }
 
+namespace {
+
+// Registers every shortcut with the backend, on the loop thread; on a failure
+// the ones registered before it are given back and the failure is returned.
+Status register_all(Backend& backend, const AppHandle& app, const std::vector<Shortcut>& shortcuts,
+                    const std::shared_ptr<GlobalShortcut::Handler>& handler) {
+  std::vector<std::uint32_t> done;
+  for (const Shortcut& s : shortcuts) {
+    auto dispatch = [app, s, handler](std::uint32_t id, bool pressed) {
+      (*handler)(app, s, ShortcutEvent{id, pressed ? ShortcutState::Pressed : ShortcutState::Released});
+    };
+    Status st = backend.register_hotkey(s.id, s.mods, std::string(code_name(s.key)), dispatch);
+    if (!st.ok()) {
+      for (std::uint32_t id : done) (void)backend.unregister_hotkey(id);
+      return Error("failed to register the shortcut " + std::string(code_name(s.key)) + " (id " +
+                   std::to_string(s.id) + "): " + st.error().message);
+    }
+    done.push_back(s.id);
+  }
+  return {};
+}
+
+}  // namespace
+
 Status GlobalShortcut::register_shortcuts(const AppHandle& app, std::vector<Shortcut> shortcuts, Handler handler) {
   auto shared = std::make_shared<Handler>(std::move(handler));
-  {
-    std::lock_guard lock(mu_);
-    handler_ = shared;
+  Backend& backend = app.backend();
+  Status st;
+  if (backend.is_loop_thread()) {
+    st = register_all(backend, app, shortcuts, shared);
+  } else {
+    // Hot keys belong to the loop: register there and wait for the outcome.
+    auto promise = std::make_shared<std::promise<Status>>();
+    auto future = promise->get_future();
+    if (!backend.post([&backend, app, shortcuts, shared, promise] {
+          promise->set_value(register_all(backend, app, shortcuts, shared));
+        }))
+      return Error("the event loop no longer runs");
+    st = future.get();
   }
-  for (const Shortcut& s : shortcuts) {
-    auto dispatch = [app, s, shared](std::uint32_t id, bool pressed) {
-      (*shared)(app, s, ShortcutEvent{id, pressed ? ShortcutState::Pressed : ShortcutState::Released});
-    };
-    AppHandle a = app;
-    Status st = Error("the event loop no longer runs");
-    if (app.backend().is_loop_thread()) {
-      st = app.backend().register_hotkey(s.id, s.mods, std::string(code_name(s.key)), dispatch);
-    } else {
-      panic("shortcuts are registered on the event-loop thread");
-    }
-    if (!st.ok()) return Error("failed to register the shortcut " + std::string(code_name(s.key)) + ": " + st.error().message);
-    std::lock_guard lock(mu_);
-    registered_.push_back(s);
-  }
+  if (!st.ok()) return st;
+  std::lock_guard lock(mu_);
+  handler_ = shared;
+  registered_.insert(registered_.end(), shortcuts.begin(), shortcuts.end());
   return {};
 }
 

@@ -14,19 +14,30 @@ namespace host::services {
 
 // One copy of the program at a time: a second launch hands its working
 // directory and arguments to the first and ends with exit code 0.
+// The lock and the message socket live in a private per-user directory
+// (host/services/single_instance.h); `directory` names another one.
 class SingleInstance : public Plugin {
  public:
   using Callback = void (*)(const AppHandle&, std::vector<std::string> args, std::string cwd);
-  explicit SingleInstance(Callback callback) : callback_(callback) {}
+  explicit SingleInstance(Callback callback, std::string directory = {})
+      : callback_(callback), directory_(std::move(directory)) {}
+  ~SingleInstance() override;
   std::string_view name() const override { return "single-instance"; }
+  // The first copy takes the lock and listens; a later one hands its launch
+  // over and ends the process with exit code 0, or, when no first copy
+  // answers, goes on as a normal instance.
   Status start(const AppHandle& app) override;
+  // Removes the socket and releases the lock.
   void on_exit() override;
   Callback callback() const { return callback_; }
+  // Whether this copy holds the lock and listens for later launches.
+  bool armed() const;
 
   struct State;
 
  private:
   Callback callback_;
+  std::string directory_;
   std::shared_ptr<State> state_;
 };
 

@@ -34,6 +34,16 @@ int FakeBackend::run_pending() {
   }
 }
 
+bool FakeBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 host::Status FakeBackend::record(const std::string& op, const std::string& label, const std::string& extra) {
   std::lock_guard lock(mu_);
   if (failing.count(op)) return host::Error(op + " failed");
@@ -183,10 +193,10 @@ void FakeBackend::request_exit(int code) {
 }
 void FakeBackend::prepare_for_exit() { (void)record("prepare_for_exit", ""); }
 
-FakeApp::FakeApp(host::AppContext context) : core(std::make_shared<host::AppCore>()) {
+FakeApp::FakeApp(host::AppContext context, unsigned workers) : core(std::make_shared<host::AppCore>()) {
   core->backend = &backend;
   core->context = std::move(context);
-  core->runtime = std::make_shared<host::Runtime>(2);
+  core->runtime = std::make_shared<host::Runtime>(workers);
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 // loop; posted work waits in a queue until run_pending().
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +42,10 @@ class FakeBackend : public host::Backend {
   bool muted = false;
   // Runs the work posted to the loop, in order; returns how many ran.
   int run_pending();
+  // Runs posted work, as it arrives from other threads, until `done()` holds
+  // or `timeout` has passed; returns done().
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
   // ---- host::Backend ----
   bool is_loop_thread() const override;
@@ -90,7 +95,8 @@ class FakeBackend : public host::Backend {
 struct FakeApp {
   FakeBackend backend;
   std::shared_ptr<host::AppCore> core;
-  explicit FakeApp(host::AppContext context = {});
+  // With one worker, tasks run one after the other in the order spawned.
+  explicit FakeApp(host::AppContext context = {}, unsigned workers = 2);
   host::AppHandle handle() const { return host::AppHandle(core); }
 };
 
