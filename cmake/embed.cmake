@@ -28,4 +28,6 @@ function(gamebox_embed target symbol file)
   set(out ${CMAKE_BINARY_DIR}/generated/embed/${target}/${symbol}.S)
   gamebox_embed_asm(${out} ${symbol} ${file})
   target_sources(${target} PRIVATE ${out})
+  # The rebuild dependency must live in the scope of the target's directory.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${file})
 endfunction()

@@ -53,6 +53,14 @@ Problem read_u32(const json& v, std::uint32_t& out) {
 
 // ---- Readers by value kind ----
 
+// A null title (a marked link without "data-title") keeps the host's default.
+Problem title(const json& v, WindowOptions& o) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) return expected("a string or null", v);
+  o.title = v.get<std::string>();
+  return std::nullopt;
+}
+
 template <std::string WindowOptions::*M>
 Problem text(const json& v, WindowOptions& o) {
   if (!v.is_string()) return expected("a string", v);
@@ -363,7 +371,7 @@ constexpr std::array<Option, 54> kOptions = {{
     {{"maximizable", "", ""}, boolean<&W::maximizable>},
     {{"minimizable", "", ""}, boolean<&W::minimizable>},
     {{"closable", "", ""}, boolean<&W::closable>},
-    {{"title", "", ""}, text<&W::title>},
+    {{"title", "", ""}, title},
     {{"fullscreen", "", ""}, boolean<&W::fullscreen>},
     {{"focus", "", ""}, boolean<&W::focus>},
     {{"focusable", "", ""}, boolean<&W::focusable>},

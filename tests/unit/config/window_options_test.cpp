@@ -158,6 +158,13 @@ TEST(WindowOptionsReader, APageWindowWithLabelAndUrlOnlyKeepsTheDefaults) {
   EXPECT_EQ(o.title, WindowOptions{}.title);
 }
 
+TEST(WindowOptionsReader, ANullTitleKeepsTheDefaultTitle) {
+  // Marked links without "data-title" send a null title.
+  const WindowOptions o = read_ok(R"({"label":"x","title":null,"width":1250})");
+  EXPECT_EQ(o.title, WindowOptions{}.title);
+  EXPECT_EQ(o.width, 1250);
+}
+
 TEST(WindowOptionsReader, UrlIsExternalWhenItParsesAsAnAbsoluteUrl) {
   const struct {
     const char* given;
@@ -309,7 +316,7 @@ TEST(WindowOptionsReader, RefusesValuesOfTheWrongType) {
       {R"({"center":1})", "window option \"center\": expected a boolean, got number"},
       {R"({"drag-drop-enabled":"yes"})", "window option \"drag-drop-enabled\": expected a boolean, got string"},
       {R"({"label":null})", "window option \"label\": expected a string, got null"},
-      {R"({"title":["a"]})", "window option \"title\": expected a string, got array"},
+      {R"({"title":["a"]})", "window option \"title\": expected a string or null, got array"},
       {R"({"url":5})", "window option \"url\": expected a string"},
       {R"({"x":"1"})", "window option \"x\": expected a number or null, got string"},
       {R"({"x":true})", "window option \"x\": expected a number or null, got boolean"},
