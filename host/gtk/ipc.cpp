@@ -1,0 +1,171 @@
+#include "host/gtk/ipc.h"
+
+namespace host::gtk {
+namespace {
+
+std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped).
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+IpcRequest malformed(nlohmann::json id, std::string reason) {
+  IpcRequest r;
+  r.id = std::move(id);
+  r.error = "malformed command message: " + std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+std::string metadata_script(std::string_view window_label, std::string_view webview_label) {
+  nlohmann::json meta = {{"windowLabel", std::string(window_label)}, {"webviewLabel", std::string(webview_label)}};
+  return "Object.defineProperty(window, \"__GAMEBOX_METADATA__\", {value: Object.freeze(" + dump(meta) +
+         "), writable: false, configurable: false, enumerable: false});\n";
+}
+
+std::string_view relay_script() {
+  // Runs in the isolated world: the page's scripts can neither see nor
+  // replace anything used here, and the address it reports is the one of the
+  // document whose event it relays.
+  static constexpr std::string_view text = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.gamebox_ipc;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var CustomEventCtor = window.CustomEvent;
+  var dispatch = window.dispatchEvent.bind(window);
+  var loc = window.location;
+  function answer(text) {
+    dispatch(new CustomEventCtor("__gamebox_ipc_response", {detail: text}));
+  }
+  window.addEventListener("__gamebox_ipc_request", function (event) {
+    var detail = event.detail;
+    var message = {request: typeof detail === "string" ? detail : null, url: String(loc.href)};
+    var sent;
+    try {
+      sent = post(message);
+    } catch (error) {
+      answer(JSON.stringify({id: null, ok: false, error: "the command could not be sent: " + String(error)}));
+      return;
+    }
+    Promise.resolve(sent).then(function (reply) {
+      if (typeof reply === "string") answer(reply);
+    }, function (error) {
+      answer(JSON.stringify({id: null, ok: false, error: String(error)}));
+    });
+  }, true);
+})();
+)JS";
+  return text;
+}
+
+IpcRequest parse_request(std::string_view text) {
+  if (text.size() > kMaxRequestBytes) return malformed(nullptr, "the request is too large");
+  if (nesting_depth(text) > kMaxRequestDepth) return malformed(nullptr, "the request is nested too deeply");
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return malformed(nullptr, "the request is not JSON");
+  if (!doc.is_object()) return malformed(nullptr, "the request is not an object");
+
+  nlohmann::json id = nullptr;
+  auto it = doc.find("id");
+  if (it == doc.end() || !it->is_number()) return malformed(nullptr, "the request has no numeric `id`");
+  id = *it;
+
+  auto cmd = doc.find("cmd");
+  if (cmd == doc.end() || !cmd->is_string()) return malformed(id, "`cmd` is not a text");
+  if (cmd->get_ref<const std::string&>().empty()) return malformed(id, "`cmd` is empty");
+
+  IpcRequest r;
+  r.id = id;
+  r.cmd = cmd->get<std::string>();
+  auto payload = doc.find("payload");
+  if (payload != doc.end() && !payload->is_null()) {
+    if (!payload->is_object()) return malformed(id, "`payload` is not an object");
+    r.payload = std::move(*payload);
+  }
+  return r;
+}
+
+std::string response_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+  nlohmann::json answer = {{"id", id}, {"ok", ok}};
+  if (ok) {
+    answer["value"] = value;
+  } else {
+    answer["error"] = value.is_string() ? value : nlohmann::json(dump(value));
+  }
+  return dump(answer);
+}
+
+bool is_local_page(const url::Url& u) {
+  const auto& r = u.record();
+  return r.scheme == kLocalSchemeName && r.host == "localhost" && !r.port &&
+         (r.host_kind == url::HostKind::Opaque || r.host_kind == url::HostKind::Domain);
+}
+
+std::string origin_key(const url::Url& u) {
+  const auto& r = u.record();
+  if (r.host_kind == url::HostKind::None) {
+    std::string href = u.href();
+    auto hash = href.find('#');
+    return hash == std::string::npos ? href : href.substr(0, hash);
+  }
+  std::string key = r.scheme + "://" + r.host;
+  if (r.port) key += ":" + std::to_string(*r.port);
+  return key;
+}
+
+Result<acl::PageOrigin> attribute_page(std::string_view sender_url, std::string_view current_url) {
+  auto sender = url::Url::parse(sender_url);
+  if (!sender.ok()) return Error("the page that sent this command has no valid address");
+  auto current = url::Url::parse(current_url);
+  if (!current.ok() || origin_key(*sender) != origin_key(*current))
+    return Error("the page that sent this command is gone");
+  acl::PageOrigin origin;
+  origin.local = is_local_page(*sender);
+  if (!origin.local) origin.url = std::move(*sender);
+  return origin;
+}
+
+std::string local_page_url(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kLocalSchemeName) + "://localhost/" + std::string(path);
+}
+
+std::optional<std::string> local_request_path(std::string_view uri) {
+  auto u = url::Url::parse(uri);
+  if (!u.ok() || !is_local_page(*u)) return std::nullopt;
+  std::string path = u->pathname();
+  if (path.empty()) path = "/";
+  return path;
+}
+
+std::string run_callback_script(std::uint64_t id, const nlohmann::json& value) {
+  return "window.__GAMEBOX_INTERNALS__ && window.__GAMEBOX_INTERNALS__.runCallback(" + std::to_string(id) + ", " +
+         dump(value) + ");";
+}
+
+}  // namespace host::gtk

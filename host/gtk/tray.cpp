@@ -1,0 +1,237 @@
+// The tray icon. GtkStatusIcon is deprecated in GTK 3 but it is the XEmbed
+// tray icon that delivers button presses and releases, which application
+// indicators do not.
+#include "host/gtk/tray.h"
+
+#include "host/gtk/util.h"
+
+// After the host headers: Xlib defines macros such as Status and None.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace host::gtk {
+namespace {
+
+using Icon = GtkBackend::Tray::Icon;
+using Item = GtkBackend::Tray::Item;
+
+bool to_button(guint button, MouseButton& out) {
+  switch (button) {
+    case 1: out = MouseButton::Left; return true;
+    case 2: out = MouseButton::Middle; return true;
+    case 3: out = MouseButton::Right; return true;
+    default: return false;
+  }
+}
+
+// Whether a root position lies on the icon, or (when the icon cannot say
+// where it is) outside the menu.
+bool over_icon(Icon& icon, double x_root, double y_root) {
+  GdkRectangle area{};
+  if (gtk_status_icon_get_geometry(GTK_STATUS_ICON(icon.status_icon), nullptr, &area, nullptr) && area.width > 0)
+    return x_root >= area.x && x_root < area.x + area.width && y_root >= area.y && y_root < area.y + area.height;
+  GtkWidget* top = icon.menu ? gtk_widget_get_toplevel(icon.menu) : nullptr;
+  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
+  if (!gw) return true;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+  return !(x_root >= x && x_root < x + w && y_root >= y && y_root < y + h);
+}
+
+gboolean on_icon_press(GtkStatusIcon* status_icon, GdkEventButton* ev, gpointer data) {
+  auto* icon = static_cast<Icon*>(data);
+  MouseButton button;
+  if (!to_button(ev->button, button)) return FALSE;
+  if (ev->type != GDK_BUTTON_PRESS && ev->type != GDK_2BUTTON_PRESS) return TRUE;
+
+  TrayIconEvent event;
+  event.kind = ev->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
+  event.button = button;
+  event.state = ButtonState::Down;
+  icon->tray->deliver(*icon, event);
+
+  bool popup = ev->type == GDK_BUTTON_PRESS &&
+               (button == MouseButton::Right || (button == MouseButton::Left && icon->spec.menu_on_left_click));
+  if (popup && icon->menu) {
+    icon->awaiting_left_release = button == MouseButton::Left;
+    gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, ev->button,
+                   ev->time);
+  }
+  return TRUE;
+}
+
+gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
+  auto* icon = static_cast<Icon*>(data);
+  MouseButton button;
+  if (!to_button(ev->button, button)) return FALSE;
+  if (button == MouseButton::Left) icon->awaiting_left_release = false;
+  TrayIconEvent event;
+  event.kind = TrayIconEvent::Kind::Click;
+  event.button = button;
+  event.state = ButtonState::Up;
+  icon->tray->deliver(*icon, event);
+  return TRUE;
+}
+
+// The first release after a menu opened on a left press: the release of that
+// click, which the icon never sees because the menu holds the grab.
+gboolean on_menu_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* icon = static_cast<Icon*>(data);
+  if (!icon->awaiting_left_release || ev->button != 1) return FALSE;
+  icon->awaiting_left_release = false;
+  if (over_icon(*icon, ev->x_root, ev->y_root)) {
+    TrayIconEvent event;
+    event.kind = TrayIconEvent::Kind::Click;
+    event.button = MouseButton::Left;
+    event.state = ButtonState::Up;
+    icon->tray->deliver(*icon, event);
+  }
+  return FALSE;  // the menu handles the release as usual
+}
+
+void on_menu_deactivate(GtkMenuShell*, gpointer data) { static_cast<Icon*>(data)->awaiting_left_release = false; }
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<Item*>(data);
+  item->icon->tray->deliver_menu(*item->icon, item->id);
+}
+
+// Names the icon's window (WM_CLASS) the way gtk_status_icon_set_name does,
+// but without unrealizing and showing it again, which upsets GDK's frame
+// bookkeeping of the embedded window.
+void set_class_name(GtkStatusIcon* status_icon, const std::string& name) {
+  GdkDisplay* gd = gdk_display_get_default();
+  if (!gd || !GDK_IS_X11_DISPLAY(gd)) return;
+  guint32 xid = gtk_status_icon_get_x11_window_id(status_icon);
+  if (!xid) return;
+  std::string res_name = name, res_class = name;
+  XClassHint hint{res_name.data(), res_class.data()};
+  gdk_x11_display_error_trap_push(gd);
+  XSetClassHint(GDK_DISPLAY_XDISPLAY(gd), xid, &hint);
+  gdk_x11_display_error_trap_pop_ignored(gd);
+}
+
+void destroy_icon(Icon& icon) {
+  if (icon.status_icon) {
+    gtk_status_icon_set_visible(GTK_STATUS_ICON(icon.status_icon), FALSE);
+    g_signal_handlers_disconnect_by_data(icon.status_icon, &icon);
+    g_object_unref(icon.status_icon);
+    icon.status_icon = nullptr;
+  }
+  if (icon.menu) {
+    gtk_widget_destroy(icon.menu);
+    g_object_unref(icon.menu);
+    icon.menu = nullptr;
+  }
+}
+
+}  // namespace
+
+Status check_menu_item(const MenuItem& item) {
+  if (item.id.empty()) return Error("a menu item needs an id");
+  if (!g_utf8_validate(item.label.data(), static_cast<gssize>(item.label.size()), nullptr) ||
+      item.label.find('\0') != std::string::npos)
+    return Error("the label of menu item `" + item.id + "` is not valid UTF-8");
+  return {};
+}
+
+GtkBackend::Tray::~Tray() { clear(); }
+
+void GtkBackend::Tray::deliver(Icon& icon, const TrayIconEvent& event) {
+  if (!icon.spec.on_icon) return;
+  const auto& core = backend->core();
+  guarded(core, [&] { icon.spec.on_icon(AppHandle(core), event); });
+}
+
+void GtkBackend::Tray::deliver_menu(Icon& icon, const std::string& id) {
+  if (!icon.spec.on_menu) return;
+  const auto& core = backend->core();
+  TrayMenuEvent event{id};
+  guarded(core, [&] { icon.spec.on_menu(AppHandle(core), event); });
+}
+
+Status GtkBackend::Tray::build(TrayIconSpec spec) {
+  for (const MenuItem& item : spec.menu.items)
+    if (Status s = check_menu_item(item); !s.ok()) return s;
+  // An icon of the same id is replaced.
+  for (auto it = icons.begin(); it != icons.end(); ++it) {
+    if ((*it)->spec.id != spec.id) continue;
+    destroy_icon(**it);
+    icons.erase(it);
+    break;
+  }
+
+  auto owned = std::make_unique<Icon>();
+  Icon* icon = owned.get();
+  icon->tray = this;
+  icon->spec = std::move(spec);
+
+  GtkStatusIcon* status_icon = gtk_status_icon_new();
+  icon->status_icon = G_OBJECT(status_icon);
+  GdkPixbuf* pixbuf = icon->spec.icon ? pixbuf_from_image(*icon->spec.icon) : nullptr;
+  if (pixbuf) {
+    gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (!icon->spec.id.empty()) gtk_status_icon_set_title(status_icon, icon->spec.id.c_str());
+  if (g_utf8_validate(icon->spec.tooltip.c_str(), -1, nullptr) && !icon->spec.tooltip.empty())
+    gtk_status_icon_set_tooltip_text(status_icon, icon->spec.tooltip.c_str());
+
+  if (!icon->spec.menu.items.empty()) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    icon->menu = menu;
+    for (const MenuItem& m : icon->spec.menu.items) {
+      GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
+                                  : gtk_menu_item_new_with_label(m.label.c_str());
+      if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
+      auto item = std::make_unique<Item>();
+      item->icon = icon;
+      item->id = m.id;
+      // After the class handler: a check item has flipped its mark by then.
+      g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
+      icon->items.push_back(std::move(item));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    g_signal_connect(menu, "button-release-event", G_CALLBACK(on_menu_release), icon);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), icon);
+  }
+
+  g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_icon_press), icon);
+  g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_icon_release), icon);
+  gtk_status_icon_set_visible(status_icon, TRUE);
+  if (!icon->spec.id.empty()) set_class_name(status_icon, icon->spec.id);
+  icons.push_back(std::move(owned));
+  return {};
+}
+
+void GtkBackend::Tray::clear() {
+  for (auto& icon : icons) destroy_icon(*icon);
+  icons.clear();
+}
+
+Result<MenuItem> GtkBackend::make_menu_item(MenuItem item) {
+  if (Status s = check_menu_item(item); !s.ok()) return s.error();
+  return item;
+}
+
+Result<Menu> GtkBackend::make_menu(std::vector<MenuItem> items) {
+  for (const MenuItem& item : items)
+    if (Status s = check_menu_item(item); !s.ok()) return s.error();
+  return Menu{std::move(items)};
+}
+
+Status GtkBackend::build_tray_icon(TrayIconSpec spec) { return tray_->build(std::move(spec)); }
+
+void GtkBackend::tray_clear() { tray_->clear(); }
+
+}  // namespace host::gtk
+
+#pragma GCC diagnostic pop

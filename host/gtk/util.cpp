@@ -1,0 +1,32 @@
+#include "host/gtk/util.h"
+
+#include <cstring>
+
+namespace host::gtk {
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+  constexpr std::uint32_t kMaxSide = 4096;
+  if (!image.rgba || image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide)
+    return nullptr;
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height));
+  if (!pixbuf) return nullptr;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), image.rgba + y * row, row);
+  return pixbuf;
+}
+
+bool valid_window_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace host::gtk

@@ -1,0 +1,56 @@
+"""Fixtures of the end-to-end tests: one X session and one portal server for
+the whole run, and a factory for program runs that stops every run."""
+
+from __future__ import annotations
+
+import signal
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+# A run ended by SIGTERM (a timeout, CI) still stops what it started.
+signal.signal(signal.SIGTERM, _interrupt)
+
+
+@pytest.fixture(scope="session")
+def x_session(tmp_path_factory):
+    missing = harness.have_tools()
+    if missing:
+        pytest.fail(f"tools missing for the end-to-end tests (scripts/setup.sh installs them): {missing}")
+    session = harness.XSession(tmp_path_factory.mktemp("x")).start()
+    yield session
+    session.stop()
+
+
+@pytest.fixture(scope="session")
+def portal():
+    server = harness.Portal()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def run_app(x_session, portal, tmp_path):
+    """run_app(program_name, *args) starts a program of the build; every run is
+    stopped when the test ends."""
+    apps: list[harness.App] = []
+    portal.reports.clear()
+
+    def start(name: str, *args: str) -> harness.App:
+        app = harness.App(x_session, harness.program_path(name), list(args), tmp_path / f"run{len(apps)}")
+        apps.append(app)
+        return app
+
+    yield start
+    for app in apps:
+        app.stop()

@@ -1,0 +1,437 @@
+"""End-to-end harness: a private X display with a window manager and a tray,
+the local portal server, the programs under test, and X helpers.
+
+Every process started here is stopped by the fixture that started it.
+"""
+
+from __future__ import annotations
+
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PORTAL_DIR = HERE / "portal"
+PORTAL_PORT = 8001
+SCREEN_W, SCREEN_H = 1920, 1080
+
+
+def build_dir() -> Path:
+    return Path(os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build"))
+
+
+def program_path(name: str) -> Path:
+    """A program of the build: the test programs live in tests/ of the build."""
+    for candidate in (build_dir() / "tests" / name, build_dir() / "programs" / name, build_dir() / name):
+        if candidate.exists():
+            return candidate
+    raise FileNotFoundError(f"{name} is not built in {build_dir()} (set GAMEBOX_BUILD_DIR)")
+
+
+def wait_for(predicate, timeout: float, interval: float = 0.1, what: str = "condition"):
+    """Polls until predicate() is truthy and returns its value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------- processes
+
+
+def _children_of(pid: int) -> list[int]:
+    """Every descendant of pid (read from /proc)."""
+    parents: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2 :].split()[1])
+        parents.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def stop_process(proc: subprocess.Popen, timeout: float = 5.0) -> None:
+    """Ends a process started with start_new_session=True and all its descendants."""
+    if proc.poll() is None:
+        family = _children_of(proc.pid)
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait(timeout=timeout)
+        for pid in family:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    else:
+        for pid in _children_of(proc.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+# ---------------------------------------------------------------- X session
+
+
+class XSession:
+    """Xvfb on a free display, openbox as the EWMH window manager, a private
+    D-Bus session bus and trayer as the system tray."""
+
+    def __init__(self, workdir: Path):
+        self.workdir = workdir
+        self.procs: list[subprocess.Popen] = []
+        self.env: dict[str, str] = {}
+        self.display = ""
+
+    def start(self) -> "XSession":
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self) -> "XSession":
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+
+        bus = subprocess.run(["dbus-launch"], env=self.base_env(), capture_output=True, text=True, check=True)
+        for line in bus.stdout.splitlines():
+            key, _, value = line.partition("=")
+            if key == "DBUS_SESSION_BUS_ADDRESS":
+                self.env[key] = value
+            elif key == "DBUS_SESSION_BUS_PID":
+                self._bus_pid = int(value)
+
+        self.procs.append(self._spawn(["openbox", "--sm-disable"]))
+        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
+                 90, what="openbox")
+        self.procs.append(self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                       "--height", "32", "--SetDockType", "true", "--expand", "true",
+                                       "--transparent", "false"]))
+        wait_for(lambda: self.search(["--class", "trayer"]), 90, what="trayer")
+        return self
+
+    def base_env(self) -> dict[str, str]:
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(self.env)
+        return env
+
+    def _spawn(self, argv: list[str]) -> subprocess.Popen:
+        return subprocess.Popen(argv, env=self.base_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+
+    def stop(self) -> None:
+        for proc in reversed(self.procs):
+            stop_process(proc)
+        if getattr(self, "_bus_pid", None):
+            try:
+                os.kill(self._bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    # ---- X helpers ----
+
+    def x(self, argv: list[str], check: bool = True, timeout: float = 20) -> str:
+        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"{argv} failed: {r.stderr.decode(errors='replace')}")
+        return r.stdout.decode(errors="replace")
+
+    def search(self, args: list[str]) -> list[str]:
+        out = self.x(["xdotool", "search"] + args, check=False)
+        return [line for line in out.split() if line.isdigit()]
+
+    def visible_windows(self, pid: int) -> list[str]:
+        """Every visible window of the program: top-level windows, dialogs,
+        menus, tooltips and the tray icon docked in the tray."""
+        return self.search(["--all", "--onlyvisible", "--pid", str(pid), "--name", ""])
+
+    def managed_windows(self, pid: int) -> list[str]:
+        """The program's windows that the window manager manages (WM_STATE
+        Normal): its top-level windows and dialogs."""
+        return [w for w in self.visible_windows(pid)
+                if "window state: Normal" in self.x(["xprop", "-id", w, "WM_STATE"], check=False)]
+
+    def tray_icons(self, pid: int) -> list[str]:
+        """The program's windows docked in the tray (XEmbed)."""
+        return [w for w in self.search(["--all", "--onlyvisible", "--pid", str(pid), "--name", ""])
+                if "_XEMBED_INFO" in self.x(["xprop", "-id", w, "_XEMBED_INFO"], check=False)]
+
+    def title(self, wid: str) -> str:
+        return self.x(["xdotool", "getwindowname", wid], check=False).rstrip("\n")
+
+    def geometry(self, wid: str) -> dict[str, int]:
+        """Absolute position and size of the client area."""
+        out = self.x(["xwininfo", "-id", wid])
+        def num(label: str) -> int:
+            return int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return {"x": num("Absolute upper-left X"), "y": num("Absolute upper-left Y"),
+                "width": num("Width"), "height": num("Height")}
+
+    def frame_extents(self, wid: str) -> tuple[int, int, int, int]:
+        out = self.x(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], check=False)
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+
+    def wm_state(self, wid: str) -> set[str]:
+        out = self.x(["xprop", "-id", wid, "_NET_WM_STATE"], check=False)
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out))
+
+    def is_viewable(self, wid: str) -> bool:
+        return "IsViewable" in self.x(["xwininfo", "-id", wid], check=False)
+
+    def key(self, *keys: str, window: str | None = None) -> None:
+        argv = ["xdotool", "key"]
+        if window:
+            argv += ["--window", window]
+        self.x(argv + list(keys))
+
+    def screenshot(self, path: Path) -> Path:
+        self.x(["import", "-window", "root", str(path)])
+        return path
+
+
+# ---------------------------------------------------------------- portal server
+
+
+class Reports:
+    """What test pages report with POST /report {key, value}."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._items: dict[str, list] = {}
+
+    def add(self, key: str, value) -> None:
+        with self._cond:
+            self._items.setdefault(key, []).append(value)
+            self._cond.notify_all()
+
+    def clear(self) -> None:
+        with self._cond:
+            self._items.clear()
+
+    def get(self, key: str) -> list:
+        with self._cond:
+            return list(self._items.get(key, []))
+
+    def all(self) -> dict[str, list]:
+        with self._cond:
+            return {k: list(v) for k, v in self._items.items()}
+
+    def wait(self, key: str, count: int = 1, timeout: float = 30.0) -> list:
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self._items.get(key, [])) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no report {key!r} (have {sorted(self._items)})")
+                self._cond.wait(left)
+            return list(self._items[key])
+
+
+class _Handler(http.server.SimpleHTTPRequestHandler):
+    reports: Reports
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=str(PORTAL_DIR), **kwargs)
+
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".php": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8",
+                      ".js": "text/javascript; charset=utf-8"}
+
+    def log_message(self, *args):  # quiet
+        pass
+
+    def end_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def do_OPTIONS(self):
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Methods", "GET, POST")
+        self.send_header("Access-Control-Allow-Headers", "Content-Type")
+        self.end_headers()
+
+    def do_POST(self):
+        if urllib.parse.urlparse(self.path).path != "/report":
+            self.send_error(404)
+            return
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            body = json.loads(self.rfile.read(length) or b"null")
+            self.reports.add(str(body["key"]), body.get("value"))
+        except (ValueError, KeyError, TypeError):
+            self.send_error(400)
+            return
+        self.send_response(204)
+        self.end_headers()
+
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/reports":
+            key = urllib.parse.parse_qs(url.query).get("key", [None])[0]
+            data = self.reports.get(key) if key else self.reports.all()
+            body = json.dumps(data).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class _Server6(_Server):
+    address_family = socket.AF_INET6
+
+
+class Portal:
+    """The portal on localhost:18931 (IPv4 and IPv6 loopback) serving
+    tests/e2e/portal/ and collecting reports."""
+
+    def __init__(self, port: int = PORTAL_PORT, wait: float = 300):
+        self.port = port
+        self.reports = Reports()
+        handler = type("Handler", (_Handler,), {"reports": self.reports})
+        # The test build's portal address is fixed: another run on this machine
+        # may hold the port for a while.
+        deadline = time.monotonic() + wait
+        while True:
+            try:
+                self.servers = [_Server(("127.0.0.1", port), handler)]
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(1)
+        try:
+            self.servers.append(_Server6(("::1", port), handler))
+        except OSError:
+            pass  # no IPv6 loopback here
+        self.threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in self.servers]
+        for t in self.threads:
+            t.start()
+
+    def url(self, path: str, host: str = "localhost") -> str:
+        return f"http://{host}:{self.port}/{path.lstrip('/')}"
+
+    def stop(self) -> None:
+        for s in self.servers:
+            s.shutdown()
+            s.server_close()
+
+
+# ---------------------------------------------------------------- programs
+
+
+class App:
+    """One run of a program under test with a private home and XDG folders."""
+
+    def __init__(self, session: XSession, exe: Path, args: list[str], workdir: Path):
+        self.session = session
+        self.workdir = workdir
+        home = workdir / "home"
+        for sub in ("home", "data", "config", "cache", "runtime"):
+            (workdir / sub).mkdir(parents=True, exist_ok=True)
+        os.chmod(workdir / "runtime", 0o700)
+        env = session.base_env()
+        env.update({"HOME": str(home), "XDG_DATA_HOME": str(workdir / "data"),
+                    "XDG_CONFIG_HOME": str(workdir / "config"), "XDG_CACHE_HOME": str(workdir / "cache"),
+                    "XDG_RUNTIME_DIR": str(workdir / "runtime")})
+        self.stdout_path = workdir / "stdout.txt"
+        self.stderr_path = workdir / "stderr.txt"
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.started_at = time.monotonic()
+        self.proc = subprocess.Popen([str(exe)] + args, env=env, stdout=self._out, stderr=self._err,
+                                     stdin=subprocess.DEVNULL, start_new_session=True, cwd=str(home))
+        self.pid = self.proc.pid
+
+    def stdout(self) -> str:
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace")
+
+    def running(self) -> bool:
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout: float = 30) -> int:
+        return self.proc.wait(timeout=timeout)
+
+    def windows(self) -> list[str]:
+        return self.session.visible_windows(self.pid)
+
+    def wait_window(self, title: str | None = None, timeout: float = 30) -> str:
+        def find():
+            for wid in self.windows():
+                if title is None or self.session.title(wid) == title:
+                    return wid
+            if not self.running():
+                raise RuntimeError(f"the program ended with {self.proc.returncode}: {self.stderr()}")
+            return None
+        return wait_for(find, timeout, what=f"a window titled {title!r}")
+
+    def wait_stdout(self, text: str, timeout: float = 30) -> str:
+        return wait_for(lambda: text in self.stdout() and self.stdout(), timeout, what=f"{text!r} on stdout")
+
+    def stop(self) -> None:
+        stop_process(self.proc)
+        self._out.close()
+        self._err.close()
+
+
+def have_tools() -> list[str]:
+    """The tools the harness needs that are missing."""
+    return [t for t in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "dbus-launch", "import")
+            if shutil.which(t) is None]
