@@ -13,3 +13,7 @@ if [ -f "$root/bench/startup/startup.py" ]; then
   echo "==== start-up and memory"
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 "$root/bench/startup/startup.py"
 fi
+if [ -f "$root/bench/roundtrip/roundtrip.py" ]; then
+  echo "==== page command round trip"
+  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 "$root/bench/roundtrip/roundtrip.py"
+fi
