@@ -554,10 +554,17 @@ class Parser {
   }
 
  private:
-  // Trims leading and trailing C0 controls and spaces (full parses only),
-  // removes tabs and newlines, and replaces ill-formed UTF-8 with U+FFFD.
+  // Replaces ill-formed UTF-8 with U+FFFD (the input becomes a string of
+  // scalar values before the parser sees it, so bytes on either side of a
+  // tab or newline never join), trims leading and trailing C0 controls and
+  // spaces (full parses only) and removes tabs and newlines.
   void prepare_input() {
+    std::string valid;
     std::string_view v = raw_;
+    if (!detail::is_valid_utf8(v)) {
+      valid = detail::to_valid_utf8(v);
+      v = valid;
+    }
     if (!override_) {
       while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.remove_prefix(1);
       while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
@@ -565,7 +572,6 @@ class Parser {
     in_.reserve(v.size());
     for (char c : v)
       if (c != '\t' && c != '\n' && c != '\r') in_.push_back(c);
-    if (!detail::is_valid_utf8(in_)) in_ = detail::to_valid_utf8(in_);
   }
 
   Status fail(std::string_view why) const {
@@ -743,8 +749,10 @@ bool Url::set_protocol(std::string_view value) {
   std::string input(value);
   input.push_back(':');
   if (!parse_with_override(input, r_, StateOverride::SchemeStart)) return false;
-  std::string wanted(value.substr(0, value.find(':')));
-  for (char& c : wanted) c = ascii_lower(c);
+  // The parser drops tabs and newlines from its input before anything else.
+  std::string wanted;
+  for (char c : value.substr(0, value.find(':')))
+    if (c != '\t' && c != '\n' && c != '\r') wanted.push_back(ascii_lower(c));
   return r_.scheme == wanted;
 }
 

@@ -358,15 +358,39 @@ std::string to_scalar_values(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(text);
   }
+  // As the UTF-8 decoder of the Encoding Standard (and the URL parser): one
+  // U+FFFD for each maximal subpart of an ill-formed sequence.
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t n = decode_utf8(text, i, cp);
-    if (cp == kReplacement && n == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-      append_utf8(out, kReplacement);
-    } else {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 < 0x80) {
+      len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    std::size_t n = 1;  // bytes of the (possibly broken) sequence seen so far
+    if (len > 1) {
+      while (n < len && i + n < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i + n]);
+        if (n == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+        ++n;
+      }
+    }
+    if (len != 0 && n == len) {
       out.append(text.substr(i, n));
+    } else {
+      append_utf8(out, kReplacement);
     }
     i += n;
   }
