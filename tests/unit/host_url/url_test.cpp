@@ -277,6 +277,23 @@ TEST(SpecialSchemes, DefaultPorts) {
   EXPECT_FALSE(host::url::is_special_scheme("blob"));
 }
 
+TEST(UrlParse, IllFormedUtf8IsRepairedBeforeTabsAndNewlinesGo) {
+  // The bytes on both sides of the CR must not join into one character.
+  auto u = Url::parse("http://a.test/exam\xF3\r\xA4\xA4\xA4");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->pathname(), "/exam%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+}
+
+TEST(UrlSetters, ARefusedProtocolLeavesTheUrlUnchanged) {
+  auto u = Url::parse("abc:rootless");
+  ASSERT_TRUE(u.ok());
+  const bool accepted = u->set_protocol("abc\nabc://x");
+  if (!accepted) EXPECT_EQ(u->href(), "abc:rootless");
+  auto again = Url::parse(u->href());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->href(), u->href());
+}
+
 TEST(UrlSetters, ChangeOneComponent) {
   struct Row {
     const char* start;
