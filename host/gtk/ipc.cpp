@@ -31,6 +31,73 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// Reads the numeric top-level "id" of a request that is refused before it is
+// read whole (too large, too deep, not JSON), so that the refusal still
+// reaches the page's promise that waits for it. One pass without recursion or
+// a document, stopped as soon as the id is known.
+class IdFinder {
+ public:
+  using json = nlohmann::json;
+
+  std::optional<json> id;
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t v) { return number(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return number(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
+  bool string(json::string_t&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_is_object_ = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return depth_ == 0 ? false : open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    at_id_ = depth_ == 1 && top_is_object_ && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool open() {
+    at_id_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return depth_ > 0;  // the top-level object is over: no id in it
+  }
+  bool value() {
+    if (depth_ == 0) return false;
+    at_id_ = false;
+    return true;
+  }
+  template <class N>
+  bool number(N v) {
+    if (depth_ == 0) return false;
+    if (at_id_) {
+      id = json(v);
+      return false;  // found: stop reading
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  bool at_id_ = false;
+};
+
+nlohmann::json id_of_unread(std::string_view text) {
+  IdFinder finder;
+  (void)nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/false);
+  return finder.id ? *finder.id : nlohmann::json(nullptr);
+}
+
 IpcRequest malformed(nlohmann::json id, std::string reason) {
   IpcRequest r;
   r.id = std::move(id);
@@ -84,10 +151,13 @@ std::string_view relay_script() {
 }
 
 IpcRequest parse_request(std::string_view text) {
-  if (text.size() > kMaxRequestBytes) return malformed(nullptr, "the request is too large");
-  if (nesting_depth(text) > kMaxRequestDepth) return malformed(nullptr, "the request is nested too deeply");
+  // Of an oversized request only as much is searched for the id as would be
+  // read of a request of the largest size.
+  if (text.size() > kMaxRequestBytes)
+    return malformed(id_of_unread(text.substr(0, kMaxRequestBytes)), "the request is too large");
+  if (nesting_depth(text) > kMaxRequestDepth) return malformed(id_of_unread(text), "the request is nested too deeply");
   nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return malformed(nullptr, "the request is not JSON");
+  if (doc.is_discarded()) return malformed(id_of_unread(text), "the request is not JSON");
   if (!doc.is_object()) return malformed(nullptr, "the request is not an object");
 
   nlohmann::json id = nullptr;

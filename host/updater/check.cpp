@@ -61,13 +61,17 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     if (!url) return url.error();
 
     std::string body;
+    std::optional<std::uint64_t> declared;
     detail::BodyHandlers handlers;
     // Only the body of a successful answer is read.
-    handlers.want_body = [](const detail::ResponseHead& head) {
+    handlers.want_body = [&](const detail::ResponseHead& head) {
+      if (const std::string* len = head.find("Content-Length")) declared = parse_content_length(*len);
       return head.status >= 200 && head.status <= 299 && head.status != 204;
     };
     handlers.on_data = [&](std::string_view chunk) -> Status {
-      if (chunk.size() > max_bytes - body.size())
+      // A manifest that announces more than the limit is refused before any
+      // of it is kept.
+      if ((declared && *declared > max_bytes) || chunk.size() > max_bytes - body.size())
         return Error("the update manifest is larger than " + std::to_string(max_bytes) + " bytes");
       body.append(chunk);
       return {};
