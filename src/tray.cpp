@@ -64,15 +64,15 @@ host::Status build_tray(const host::AppHandle& app) {
   const std::optional<host::Image>& icon = app.context().default_window_icon;
   if (!icon) host::panic("the application has no default window icon");
 
-  host::TrayIconSpec spec;
-  spec.id = "tray";
-  spec.tooltip = std::string(app.package_info().short_description);
-  spec.icon = *icon;
-  spec.menu = std::move(menu).value();
-  spec.on_menu = &handle_tray_menu;
-  spec.on_icon = &handle_tray_icon;
+  host::TrayIconSpec tray_spec;
+  tray_spec.id = "tray";
+  tray_spec.tooltip = std::string(app.package_info().short_description);
+  tray_spec.icon = *icon;
+  tray_spec.menu = std::move(menu).value();
+  tray_spec.on_menu = &handle_tray_menu;
+  tray_spec.on_icon = &handle_tray_icon;
   // Without a tray icon the application still runs.
-  (void)app.build_tray_icon(std::move(spec));
+  (void)app.build_tray_icon(std::move(tray_spec));
   return {};
 }
 

@@ -73,7 +73,7 @@ class FakeBackend : public host::Backend {
                                     std::function<void(const host::WindowEvent&)> listener) override;
   host::Result<host::MenuItem> make_menu_item(host::MenuItem item) override;
   host::Result<host::Menu> make_menu(std::vector<host::MenuItem> items) override;
-  host::Status build_tray_icon(host::TrayIconSpec spec) override;
+  host::Status build_tray_icon(host::TrayIconSpec tray_spec) override;
   host::Status open_uri(const std::string& uri) override;
   host::Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,
                                std::function<void(std::uint32_t, bool)> handler) override;
