@@ -4,15 +4,9 @@
 #include "src/app_update.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -30,8 +24,7 @@
 #include "config/config_record.h"
 #include "host/services/services.h"
 #include "unit/app/desktop_test_support.h"
-
-extern char** environ;
+#include "unit/host_updater/updater_support.h"
 
 namespace {
 
@@ -101,19 +94,6 @@ std::optional<std::string> wait_for_file(const fs::path& path, std::chrono::seco
   return read_file(path);
 }
 
-// A port on which nothing listens (bound once, then released).
-int closed_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // A package that the kernel does not run itself: "MZ" then a shell script
 // that writes its arguments, one a line, to `marker`.
 std::string recording_package(const fs::path& marker) {
@@ -165,9 +145,6 @@ struct UpdateApp : testing_support::FakeApp {
 class UpdateCheck : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A proxy in the environment must not catch the requests to this machine.
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
     dir_ = new fs::path(make_temp_dir(fs::temp_directory_path(), "app-update-test-"));
     const fs::path d = *dir_;
     // The installer hand-off makes its folders in the system's temporary
@@ -192,25 +169,17 @@ class UpdateCheck : public testing::Test {
     must_run("minisign -S -s " + sh(d / "other.key") + " -m " + sh(d / "pkg.exe") + " -x " + sh(d / "other.minisig"));
     other_signature_ = new std::string(base64(read_file(d / "other.minisig")));
 
-    routes_ = new fs::path(d / "routes.json");
-    log_ = new fs::path(d / "requests.log");
-    write_file(*routes_, "{}");
-    start_server();
+    server_ = new updater_test::TestHttpsServer();
+    server_->start(d, kSource / "tests/fixtures/tls/server.pem", kSource / "tests/fixtures/tls/server.key");
   }
 
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      kill(server_pid_, SIGTERM);
-      waitpid(server_pid_, nullptr, 0);
-      server_pid_ = -1;
-    }
+    delete server_;
     if (*old_tmpdir_) setenv("TMPDIR", (*old_tmpdir_)->c_str(), 1);
     else unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(*dir_, ec);
     delete old_tmpdir_;
-    delete log_;
-    delete routes_;
     delete marker_;
     delete other_signature_;
     delete signature_;
@@ -220,52 +189,15 @@ class UpdateCheck : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_GT(port_, 0) << "the test server did not start";
-    write_file(*log_, "");
+    ASSERT_GT(server_->port(), 0) << "the test server did not start";
+    server_->clear_log();
     std::error_code ec;
     fs::remove(*marker_, ec);
     for (const auto& e : fs::directory_iterator(*dir_ / "tmp")) fs::remove_all(e.path(), ec);
   }
 
-  static void start_server() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"python3",
-                                     (kSource / "tests/fixtures/updater/https_server.py").string(),
-                                     (kSource / "tests/fixtures/tls/server.pem").string(),
-                                     (kSource / "tests/fixtures/tls/server.key").string(),
-                                     routes_->string(),
-                                     log_->string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&server_pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      server_pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-      char buf[64];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-
-  static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
-  static void set_routes(const json& routes) { write_file(*routes_, routes.dump()); }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static void set_routes(const json& routes) { server_->set_routes(routes); }
 
   static json manifest(const std::string& version, const std::string& signature) {
     return json{{"version", version}, {"url", url("/pkg.exe")}, {"signature", signature}};
@@ -274,20 +206,8 @@ class UpdateCheck : public testing::Test {
   static json package_route() { return json{{"status", 200}, {"body_file", (*dir_ / "pkg.exe").string()}}; }
 
   // The requests that the server saw: path and headers.
-  static std::vector<std::pair<std::string, json>> seen() {
-    std::vector<std::pair<std::string, json>> out;
-    std::ifstream in(*log_);
-    for (std::string line; std::getline(in, line);) {
-      const json j = json::parse(line);
-      out.emplace_back(j["path"].get<std::string>(), j["headers"]);
-    }
-    return out;
-  }
-  static std::vector<std::string> seen_paths() {
-    std::vector<std::string> out;
-    for (const auto& [path, headers] : seen()) out.push_back(path);
-    return out;
-  }
+  static std::vector<updater_test::SeenRequest> seen() { return server_->seen(); }
+  static std::vector<std::string> seen_paths() { return server_->seen_paths(); }
 
   static json block_for(const std::string& endpoint) { return gamebox::config::updater_settings(endpoint, *pubkey_); }
 
@@ -302,10 +222,7 @@ class UpdateCheck : public testing::Test {
   static fs::path* marker_;
   static std::string* signature_;
   static std::string* other_signature_;
-  static fs::path* routes_;
-  static fs::path* log_;
-  static pid_t server_pid_;
-  static int port_;
+  static updater_test::TestHttpsServer* server_;
 };
 fs::path* UpdateCheck::dir_ = nullptr;
 std::optional<std::string>* UpdateCheck::old_tmpdir_ = nullptr;
@@ -314,10 +231,7 @@ std::string* UpdateCheck::pubkey_ = nullptr;
 fs::path* UpdateCheck::marker_ = nullptr;
 std::string* UpdateCheck::signature_ = nullptr;
 std::string* UpdateCheck::other_signature_ = nullptr;
-fs::path* UpdateCheck::routes_ = nullptr;
-fs::path* UpdateCheck::log_ = nullptr;
-pid_t UpdateCheck::server_pid_ = -1;
-int UpdateCheck::port_ = 0;
+updater_test::TestHttpsServer* UpdateCheck::server_ = nullptr;
 
 // ---- no update ----
 
@@ -337,7 +251,7 @@ TEST_F(UpdateCheck, UpToDateIsToldOnlyWhenNotSilent) {
     for (const bool silent : {true, false}) {
       SCOPED_TRACE(std::string(a.what) + (silent ? ", silent" : ", not silent"));
       set_routes({{kManifestPath, a.route}, {"/pkg.exe", package_route()}});
-      write_file(*log_, "");
+      server_->clear_log();
       UpdateApp box = app();
       box.backend.dialog_answers = {0};
       const host::Status s = box.check(silent);
@@ -371,7 +285,7 @@ TEST_F(UpdateCheck, ADeclinedOfferDownloadsNothing) {
   for (const auto& a : answers) {
     for (const bool silent : {true, false}) {
       SCOPED_TRACE(std::string(a.what) + (silent ? ", silent" : ", not silent"));
-      write_file(*log_, "");
+      server_->clear_log();
       UpdateApp box = app();
       box.backend.dialog_answers = {a.answer};
       const host::Status s = box.check(silent);
@@ -443,7 +357,7 @@ TEST_F(UpdateCheck, FailuresAreReturnedAndNothingIsShown) {
     std::vector<std::string> requests;
     std::size_t dialogs;
   } cases[] = {
-      {"server down", block_for("https://127.0.0.1:" + std::to_string(closed_port()) + kManifestPath),
+      {"server down", block_for("https://127.0.0.1:" + std::to_string(updater_test::closed_port()) + kManifestPath),
        json::object(), {}, "error sending request for url (https://127.0.0.1:", {}, 0},
       {"no endpoint", json{{"endpoints", json::array()}, {"pubkey", *pubkey_}}, json::object(), {},
        "Updater does not have any endpoints set.", {}, 0},
@@ -465,7 +379,7 @@ TEST_F(UpdateCheck, FailuresAreReturnedAndNothingIsShown) {
     for (const bool silent : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (silent ? ", silent" : ", not silent"));
       set_routes(c.routes);
-      write_file(*log_, "");
+      server_->clear_log();
       UpdateApp box(c.block, *ca_, {"/opt/gamebox/quibex_web_app"});
       box.backend.dialog_answers.assign(c.answers.begin(), c.answers.end());
       const host::Status s = box.check(silent);
@@ -512,13 +426,13 @@ TEST_F(UpdateCheck, TheUpdaterCarriesTheApplicationsValues) {
 
   // The service's headers go out with the check.
   set_routes({{kManifestPath, json{{"status", 204}}}});
-  write_file(*log_, "");
+  server_->clear_log();
   ASSERT_TRUE(updater->check().ok());
   const auto requests = seen();
   ASSERT_EQ(requests.size(), 1u);
   std::vector<std::string> box_headers;
-  for (const auto& h : requests[0].second)
-    if (h[0] == "X-Box") box_headers.push_back(h[1]);
+  for (const auto& [name, value] : requests[0].headers)
+    if (name == "X-Box") box_headers.push_back(value);
   EXPECT_THAT(box_headers, ElementsAre("1"));
 }
 

@@ -4,13 +4,6 @@
 // given, without writing anything and without handing anything to an
 // installer. The server is tests/fixtures/updater/https_server.py with a
 // certificate authority made for the run.
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,8 +12,6 @@
 #include <iostream>
 
 #include "updater_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,20 +47,10 @@ bool reset_peak_rss() {
 class UpdaterFaults : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
     dir_ = new TempDir();
     const fs::path d = dir_->path();
-    must(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=faults-ca"
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
-             sh(d / "ca.key") + " -out " + sh(d / "ca.pem")));
-    write_file(d / "server.ext",
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    must(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " +
-             sh(d / "server.key") + " -out " + sh(d / "server.csr")));
-    must(run("openssl x509 -req -days 2 -in " + sh(d / "server.csr") + " -CA " + sh(d / "ca.pem") + " -CAkey " +
-             sh(d / "ca.key") + " -CAcreateserial -extfile " + sh(d / "server.ext") + " -out " +
-             sh(d / "server.pem")));
+    make_test_ca(d, "ca", "faults-ca");
+    make_server_cert(d, "ca");
     ca_ = new std::string(read_file(d / "ca.pem"));
 
     key_ = new MinisignKey(make_minisign_key(d, "key"));
@@ -78,21 +59,12 @@ class UpdaterFaults : public testing::Test {
     write_file(d / "package.exe", *package_);
     signature_ = new std::string(minisign_sign(*key_, d / "package.exe", false));
 
-    routes_path_ = new fs::path(d / "routes.json");
-    log_path_ = new fs::path(d / "requests.log");
-    write_file(*routes_path_, "{}");
-    start_server(d);
+    server_ = new TestHttpsServer();
+    server_->start(d, d / "server.pem", d / "server.key");
   }
 
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      kill(server_pid_, SIGTERM);
-      int status = 0;
-      waitpid(server_pid_, &status, 0);
-      server_pid_ = -1;
-    }
-    delete log_path_;
-    delete routes_path_;
+    delete server_;
     delete signature_;
     delete package_;
     delete key_;
@@ -101,61 +73,13 @@ class UpdaterFaults : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_GT(port_, 0) << "the test server did not start";
-    write_file(*log_path_, "");
+    ASSERT_GT(server_->port(), 0) << "the test server did not start";
+    server_->clear_log();
   }
 
-  static void must(int rc) {
-    if (rc != 0) throw std::runtime_error("a test set-up command failed");
-  }
-
-  static void start_server(const fs::path& d) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = std::string(GAMEBOX_SOURCE_DIR) + "/tests/fixtures/updater/https_server.py";
-    std::vector<std::string> args = {"python3",
-                                     script,
-                                     (d / "server.pem").string(),
-                                     (d / "server.key").string(),
-                                     routes_path_->string(),
-                                     log_path_->string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&server_pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      server_pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-      char buf[64];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-
-  static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
-  static void set_routes(const json& routes) { write_file(*routes_path_, routes.dump()); }
-
-  static std::vector<std::string> seen_paths() {
-    std::vector<std::string> out;
-    std::ifstream in(*log_path_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line)["path"].get<std::string>());
-    return out;
-  }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static void set_routes(const json& routes) { server_->set_routes(routes); }
+  static std::vector<std::string> seen_paths() { return server_->seen_paths(); }
 
   static json manifest(const std::string& package_path) {
     return json{{"version", "1.0.7"}, {"notes", "fault release"}, {"pub_date", "2024-05-01T10:00:00Z"},
@@ -187,10 +111,7 @@ class UpdaterFaults : public testing::Test {
   static MinisignKey* key_;
   static std::string* package_;
   static std::string* signature_;
-  static fs::path* routes_path_;
-  static fs::path* log_path_;
-  static pid_t server_pid_;
-  static int port_;
+  static TestHttpsServer* server_;
 
   TempDir temp_;
   HandOff observed_;
@@ -200,10 +121,7 @@ std::string* UpdaterFaults::ca_ = nullptr;
 MinisignKey* UpdaterFaults::key_ = nullptr;
 std::string* UpdaterFaults::package_ = nullptr;
 std::string* UpdaterFaults::signature_ = nullptr;
-fs::path* UpdaterFaults::routes_path_ = nullptr;
-fs::path* UpdaterFaults::log_path_ = nullptr;
-pid_t UpdaterFaults::server_pid_ = -1;
-int UpdaterFaults::port_ = 0;
+TestHttpsServer* UpdaterFaults::server_ = nullptr;
 
 // The stall bound that these tests configure, and the bound within which a
 // stalled request must have ended (generous: the server stalls far longer).
@@ -379,7 +297,7 @@ TEST_F(UpdaterFaults, ARedirectLoopEndsAfterTheRedirectBound) {
   };
   for (const auto& c : cases) {
     observed_ = HandOff{};
-    write_file(*log_path_, "");
+    server_->clear_log();
     std::string error;
     if (c.package) {
       const UpdateRecord rec = record_for(manifest(c.path).dump(), config(limits));
@@ -436,7 +354,7 @@ TEST_F(UpdaterFaults, AHugeManifestIsRefusedAtTheManifestLimitInBoundedMemory) {
     expect_no_trace(path);
   }
   // Neither was the body ever whole in the server.
-  const std::uint64_t server_peak = proc_status_bytes(std::to_string(server_pid_), "VmHWM");
+  const std::uint64_t server_peak = proc_status_bytes(std::to_string(server_->pid()), "VmHWM");
   EXPECT_LT(server_peak, 100 * kMiB);
   std::cout << "[ figures  ] server peak resident size " << server_peak / kMiB << " MiB\n";
 }

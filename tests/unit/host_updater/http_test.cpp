@@ -1,23 +1,12 @@
 // The update check and the download against a local HTTPS server
 // (tests/fixtures/updater/https_server.py) with a test certificate authority
 // made for the run.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "updater_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,48 +20,14 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// One request as the server saw it.
-struct Seen {
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::string> header(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : headers)
-      if (strcasecmp(k.c_str(), name.c_str()) == 0) out.push_back(v);
-    return out;
-  }
-};
-
-// A port on which nothing listens (bound once, then released).
-int closed_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 class Https : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A proxy in the environment must not catch the requests to this machine.
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
     dir_ = new TempDir();
     const fs::path d = dir_->path();
-    make_ca(d, "ca");
-    make_ca(d, "other-ca");
-    write_file(d / "server.ext",
-               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    must(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " +
-             sh(d / "server.key") + " -out " + sh(d / "server.csr")));
-    must(run("openssl x509 -req -days 2 -in " + sh(d / "server.csr") + " -CA " + sh(d / "ca.pem") + " -CAkey " +
-             sh(d / "ca.key") + " -CAcreateserial -extfile " + sh(d / "server.ext") + " -out " +
-             sh(d / "server.pem")));
+    make_test_ca(d, "ca");
+    make_test_ca(d, "other-ca");
+    make_server_cert(d, "ca");
     ca_ = new std::string(read_file(d / "ca.pem"));
     other_ca_ = new std::string(read_file(d / "other-ca.pem"));
 
@@ -87,21 +42,12 @@ class Https : public testing::Test {
     signature_ = new std::string(minisign_sign(*key_, d / "package.exe", false));
     other_signature_ = new std::string(minisign_sign(*other_key_, d / "package.exe", false));
 
-    routes_path_ = new fs::path(d / "routes.json");
-    log_path_ = new fs::path(d / "requests.log");
-    write_file(*routes_path_, "{}");
-    start_server(d);
+    server_ = new TestHttpsServer();
+    server_->start(d, d / "server.pem", d / "server.key");
   }
 
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      kill(server_pid_, SIGTERM);
-      int status = 0;
-      waitpid(server_pid_, &status, 0);
-      server_pid_ = -1;
-    }
-    delete log_path_;
-    delete routes_path_;
+    delete server_;
     delete other_signature_;
     delete signature_;
     delete package_;
@@ -113,78 +59,14 @@ class Https : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_GT(port_, 0) << "the test server did not start";
-    write_file(*log_path_, "");
+    ASSERT_GT(server_->port(), 0) << "the test server did not start";
+    server_->clear_log();
   }
 
-  static void must(int rc) {
-    if (rc != 0) throw std::runtime_error("a test set-up command failed");
-  }
-
-  static void make_ca(const fs::path& d, const std::string& name) {
-    must(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
-             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
-             sh(d / (name + ".key")) + " -out " + sh(d / (name + ".pem"))));
-  }
-
-  static void start_server(const fs::path& d) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = std::string(GAMEBOX_SOURCE_DIR) + "/tests/fixtures/updater/https_server.py";
-    std::vector<std::string> args = {"python3",
-                                     script,
-                                     (d / "server.pem").string(),
-                                     (d / "server.key").string(),
-                                     routes_path_->string(),
-                                     log_path_->string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&server_pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      server_pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-      char buf[64];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  }
-
-  static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
-  static void set_routes(const json& routes) { write_file(*routes_path_, routes.dump()); }
-
-  static std::vector<Seen> seen() {
-    std::vector<Seen> out;
-    std::ifstream in(*log_path_);
-    for (std::string line; std::getline(in, line);) {
-      const json j = json::parse(line);
-      Seen s{j["path"].get<std::string>(), {}};
-      for (const auto& h : j["headers"]) s.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
-
-  static std::vector<std::string> seen_paths() {
-    std::vector<std::string> out;
-    for (const auto& s : seen()) out.push_back(s.path);
-    return out;
-  }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  static void set_routes(const json& routes) { server_->set_routes(routes); }
+  static std::vector<SeenRequest> seen() { return server_->seen(); }
+  static std::vector<std::string> seen_paths() { return server_->seen_paths(); }
 
   // An updater for `endpoints` that trusts the test authority.
   Updater updater(const std::vector<std::string>& endpoints) {
@@ -213,10 +95,7 @@ class Https : public testing::Test {
   static std::string* package_;
   static std::string* signature_;
   static std::string* other_signature_;
-  static fs::path* routes_path_;
-  static fs::path* log_path_;
-  static pid_t server_pid_;
-  static int port_;
+  static TestHttpsServer* server_;
 
   TempDir temp_;
   HandOff observed_;
@@ -229,10 +108,7 @@ MinisignKey* Https::other_key_ = nullptr;
 std::string* Https::package_ = nullptr;
 std::string* Https::signature_ = nullptr;
 std::string* Https::other_signature_ = nullptr;
-fs::path* Https::routes_path_ = nullptr;
-fs::path* Https::log_path_ = nullptr;
-pid_t Https::server_pid_ = -1;
-int Https::port_ = 0;
+TestHttpsServer* Https::server_ = nullptr;
 
 TEST_F(Https, NoContentStopsTheCheck) {
   set_routes({{"/none", answer(204)}, {"/manifest", answer(200, manifest("1.0.7", "/p", "c2ln").dump())}});
@@ -299,7 +175,7 @@ TEST_F(Https, EndpointRules) {
        "the platform `windows-x86_64` was not found on the response `platforms` object", false, {"/noplatform"}},
   };
   for (const auto& c : cases) {
-    write_file(*log_path_, "");
+    server_->clear_log();
     auto r = updater(c.endpoints).check();
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
@@ -314,7 +190,7 @@ TEST_F(Https, EndpointRules) {
   }
   // The loop was cut after the redirect bound: 1 request + 10 redirects, then
   // the next endpoint was asked.
-  write_file(*log_path_, "");
+  server_->clear_log();
   (void)updater({url("/loop")}).check();
   EXPECT_EQ(seen_paths().size(), 11u);
 }

@@ -1,14 +1,24 @@
 #include "updater_support.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace updater_test {
 
@@ -150,6 +160,126 @@ host::updater::UpdateRecord record_for(const std::string& manifest_json, const h
   auto record = host::updater::select_release(*manifest, config);
   if (!record || !record->has_value()) throw std::runtime_error("the test manifest offers no update");
   return std::move(**record);
+}
+
+namespace {
+
+void must(int rc) {
+  if (rc != 0) throw std::runtime_error("a test set-up command failed");
+}
+
+}  // namespace
+
+void make_test_ca(const fs::path& dir, const std::string& name, const std::string& common_name) {
+  must(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+           (common_name.empty() ? name : common_name) +
+           " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
+           sh(dir / (name + ".key")) + " -out " + sh(dir / (name + ".pem"))));
+}
+
+void make_server_cert(const fs::path& dir, const std::string& ca) {
+  write_file(dir / "server.ext",
+             "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  must(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " +
+           sh(dir / "server.key") + " -out " + sh(dir / "server.csr")));
+  must(run("openssl x509 -req -days 2 -in " + sh(dir / "server.csr") + " -CA " + sh(dir / (ca + ".pem")) +
+           " -CAkey " + sh(dir / (ca + ".key")) + " -CAcreateserial -extfile " + sh(dir / "server.ext") + " -out " +
+           sh(dir / "server.pem")));
+}
+
+int closed_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::vector<std::string> SeenRequest::header(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) out.push_back(v);
+  return out;
+}
+
+TestHttpsServer::~TestHttpsServer() { stop(); }
+
+void TestHttpsServer::start(const fs::path& dir, const fs::path& cert, const fs::path& key) {
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  routes_path_ = dir / "routes.json";
+  log_path_ = dir / "requests.log";
+  write_file(routes_path_, "{}");
+
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const std::string script = std::string(GAMEBOX_SOURCE_DIR) + "/tests/fixtures/updater/https_server.py";
+  std::vector<std::string> args = {"python3", script, cert.string(), key.string(), routes_path_.string(),
+                                   log_path_.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(fds[0]);
+    return;
+  }
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+    char buf[64];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+}
+
+void TestHttpsServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+std::string TestHttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpsServer::set_routes(const nlohmann::json& routes) const { write_file(routes_path_, routes.dump()); }
+
+void TestHttpsServer::clear_log() const { write_file(log_path_, ""); }
+
+std::vector<SeenRequest> TestHttpsServer::seen() const {
+  std::vector<SeenRequest> out;
+  std::ifstream in(log_path_);
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    SeenRequest s{j["path"].get<std::string>(), {}};
+    for (const auto& h : j["headers"]) s.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<std::string> TestHttpsServer::seen_paths() const {
+  std::vector<std::string> out;
+  for (const auto& s : seen()) out.push_back(s.path);
+  return out;
 }
 
 }  // namespace updater_test

@@ -1,13 +1,20 @@
 // Helpers shared by the updater tests: temporary folders, files, minisign
-// keys made with the minisign tool, ZIP archives made with libzip.
+// keys made with the minisign tool, ZIP archives made with libzip, and a local
+// HTTPS server (tests/fixtures/updater/https_server.py) with certificates made
+// by openssl.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/updater/updater.h"
 
@@ -77,5 +84,59 @@ host::updater::UpdaterConfig test_config(HandOff& observed, const fs::path& temp
 // A record for `manifest_json` as the updater would make it (the manifest
 // must offer a release newer than the configured version).
 host::updater::UpdateRecord record_for(const std::string& manifest_json, const host::updater::UpdaterConfig& config);
+
+// A test certificate authority made with openssl: `name`.key and `name`.pem
+// in `dir`, with the subject CN=`common_name` (`name` when empty).
+void make_test_ca(const fs::path& dir, const std::string& name, const std::string& common_name = "");
+// A server certificate for 127.0.0.1 and localhost signed by the authority
+// `ca` of make_test_ca: server.key and server.pem in `dir`.
+void make_server_cert(const fs::path& dir, const std::string& ca);
+
+// A port on which nothing listens (bound once, then released).
+int closed_port();
+
+// One request as the test server saw it.
+struct SeenRequest {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The values of the header `name`, compared without regard to case.
+  std::vector<std::string> header(const std::string& name) const;
+};
+
+// tests/fixtures/updater/https_server.py on 127.0.0.1. Its routes file and its
+// request log are routes.json and requests.log in the folder given to start.
+class TestHttpsServer {
+ public:
+  TestHttpsServer() = default;
+  ~TestHttpsServer();
+  TestHttpsServer(const TestHttpsServer&) = delete;
+  TestHttpsServer& operator=(const TestHttpsServer&) = delete;
+
+  // Sets NO_PROXY so that a proxy in the environment does not catch the
+  // requests to this machine, writes empty routes to `dir` and starts the
+  // server with `cert` and `key`. Afterwards port() is the port it reported,
+  // or 0 when it did not start.
+  void start(const fs::path& dir, const fs::path& cert, const fs::path& key);
+  // Ends the server (SIGTERM) and waits for it.
+  void stop();
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const fs::path& log_path() const { return log_path_; }
+  std::string url(const std::string& path) const;
+  // Replaces the routes; the server reads them again for every request.
+  void set_routes(const nlohmann::json& routes) const;
+  // Empties the request log.
+  void clear_log() const;
+  // The requests in the log, oldest first.
+  std::vector<SeenRequest> seen() const;
+  std::vector<std::string> seen_paths() const;
+
+ private:
+  fs::path routes_path_;
+  fs::path log_path_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace updater_test
