@@ -10,7 +10,7 @@ set(GAMEBOX_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkg
 set(GAMEBOX_UPDATER_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM root certificates compiled into the program for the updater")
 set(GAMEBOX_IDENTIFIER "com.quibex.www" CACHE STRING "Application identifier (reverse domain)")
 set(GAMEBOX_APP_VERSION "1.0.6" CACHE STRING "Application version")
-set(GAMEBOX_CONFORMANCE_DIR "${CMAKE_SOURCE_DIR}/../shared/conformance" CACHE PATH "WHATWG URL and URL Pattern test data")
+set(GAMEBOX_CONFORMANCE_DIR "${CMAKE_SOURCE_DIR}/tests/data/wpt" CACHE PATH "WHATWG URL and URL Pattern test data")
 
 function(_gamebox_cxx_literal out value)
   string(REPLACE "\\" "\\\\" value "${value}")
