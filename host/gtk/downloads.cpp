@@ -25,6 +25,10 @@
 namespace host::gtk {
 namespace {
 
+// WebKit writes a download to "<destination>.wkdownload" and moves it onto
+// the destination when it is complete.
+constexpr const char* kWebKitIntermediate = ".wkdownload";
+
 bool is_unwanted(gunichar c) {
   // Controls, and the bidirectional formatting marks that can make a name
   // read differently from what it is ("txt.exe" shown as "exe.txt").
@@ -250,8 +254,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   GtkWindow* parent = window_of(webkit_download_get_web_view(download));
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
-                                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "取消(_C)", GTK_RESPONSE_CANCEL, "保存(_S)", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -273,6 +278,25 @@ void on_created_destination(WebKitDownload*, gchar*, gpointer data) { static_cas
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<Job*>(data)->failed = true; }
 
+// Whether the file holds the whole body that the server announced. WebKit
+// reports a transfer whose connection broke before the announced length as
+// finished; such a file is incomplete. A body with a content coding has its
+// length announced before decoding and is not compared.
+bool complete(WebKitDownload* download, const std::string& path) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return true;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return true;  // unknown
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return true;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return static_cast<guint64>(st.st_size) == announced &&
+         webkit_download_get_received_data_length(download) == announced;
+}
+
 gboolean release_job(gpointer data) {
   auto* job = static_cast<Job*>(data);
   g_signal_handlers_disconnect_by_data(job->download, job);
@@ -281,13 +305,18 @@ gboolean release_job(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_finished(WebKitDownload*, gpointer data) {
+void on_finished(WebKitDownload* download, gpointer data) {
   auto* job = static_cast<Job*>(data);
+  if (!job->failed && !job->partial.empty() && !complete(download, job->partial)) job->failed = true;
   close_dialog(job);
   if (!job->partial.empty()) {
     if (job->failed) {
-      // Only a file that WebKit created under the name chosen for it.
-      if (job->created) ::unlink(job->partial.c_str());
+      // Only files that WebKit created under the name chosen for it: the
+      // partial file and WebKit's own intermediate file beside it.
+      if (job->created) {
+        ::unlink(job->partial.c_str());
+        ::unlink((job->partial + kWebKitIntermediate).c_str());
+      }
     } else {
       (void)move_into_place(job->partial, job->target, job->replace);
     }

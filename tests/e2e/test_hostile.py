@@ -57,7 +57,15 @@ def hostile_page(run_app, portal, monkeypatch):
 
 
 def listing(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+    """Name and content of every file in the folder (a file that goes away
+    while it is read is left out)."""
+    out = {}
+    for p in sorted(folder.iterdir()):
+        try:
+            out[p.name] = p.read_bytes()
+        except FileNotFoundError:
+            pass
+    return out
 
 
 def attachment_url(portal, name: str, size: int = 1000, hold: str | None = None) -> str:
@@ -78,6 +86,11 @@ def wait_chooser(app, x_session, timeout: float = 30) -> str:
     return wid
 
 
+# Escape is one of the program's global shortcuts (it leaves full screen), so
+# the player answers dialogs with their buttons' access keys.
+CANCEL = "alt+c"  # the chooser's "取消(_C)" and GTK's "_Cancel" when it asks to replace
+
+
 def press(x_session, wid: str, *keys: str) -> None:
     x_session.x(["xdotool", "windowactivate", "--sync", wid], check=False)
     x_session.key(*keys)
@@ -93,6 +106,15 @@ def confirmation(app, x_session, known: set[str], timeout: float = 15) -> str:
         fresh = [w for w in x_session.managed_windows(app.pid) if w not in known]
         return fresh[0] if fresh else None
     return harness.wait_for(find, timeout, what="the question whether to replace the file")
+
+
+def assert_partial(names: list[str], target: str) -> None:
+    """While a download runs, only its partial file (and WebKit's own
+    intermediate file beside it) is in the folder, never the target name."""
+    assert target not in names, names
+    partial = [n for n in names if n.endswith(".part")]
+    assert len(partial) == 1 and partial[0].startswith(target + "."), names
+    assert set(names) <= {partial[0], partial[0] + ".wkdownload"}, names
 
 
 def settled(folder: Path, expected: dict[str, bytes], timeout: float = 30) -> dict[str, bytes]:
@@ -127,13 +149,13 @@ def test_cancelling_the_save_dialog_writes_nothing(downloads, hostile_page, port
     (downloads / "keep.bin").write_bytes(b"the player's own file")
     start_download(page, attachment_url(portal, "keep.bin"))
     chooser = wait_chooser(app, x_session)
-    press(x_session, chooser, "Escape")
+    press(x_session, chooser, CANCEL)
     wait_gone(app, x_session, chooser)
     assert settled(downloads, {"keep.bin": b"the player's own file"})
     # The page can ask again; the player is asked again.
     start_download(page, attachment_url(portal, "other.bin"))
     chooser = wait_chooser(app, x_session)
-    press(x_session, chooser, "Escape")
+    press(x_session, chooser, CANCEL)
     wait_gone(app, x_session, chooser)
     assert settled(downloads, {"keep.bin": b"the player's own file"})
     assert app.running(), app.stderr()
@@ -150,9 +172,9 @@ def test_an_existing_file_is_replaced_only_when_the_player_agrees(downloads, hos
     chooser = wait_chooser(app, x_session)
     press(x_session, chooser, "Return")
     question = confirmation(app, x_session, {main, chooser})
-    press(x_session, question, "Escape")
+    press(x_session, question, CANCEL)
     harness.wait_for(lambda: question not in app.windows(), 15, what="the question to close")
-    press(x_session, chooser, "Escape")
+    press(x_session, chooser, CANCEL)
     wait_gone(app, x_session, chooser)
     assert settled(downloads, {"save.bin": old})
 
@@ -191,7 +213,7 @@ def test_a_download_that_breaks_midway_leaves_no_partial_file_and_the_old_file_w
         names = [n for n in listing(downloads) if n not in before]
         return names if names else None
     names = harness.wait_for(partial, 30, what="the partial file")
-    assert len(names) == 1 and names[0].startswith("save.bin.") and names[0].endswith(".part"), names
+    assert_partial(names, "save.bin")
     assert {n: d for n, d in listing(downloads).items() if n in before} == before
 
     portal.holds.release(key, finish=False)  # the connection breaks
@@ -208,7 +230,7 @@ def test_a_download_held_open_lands_under_its_name_only_when_complete(downloads,
     wait_gone(app, x_session, chooser)
     portal.holds.wait_held(key)
     names = harness.wait_for(lambda: list(listing(downloads)) or None, 30, what="the partial file")
-    assert "level.pak" not in names and len(names) == 1 and names[0].endswith(".part"), names
+    assert_partial(names, "level.pak")
     portal.holds.release(key, finish=True)
     assert settled(downloads, {"level.pak": harness.attachment_bytes(400000)})
 
@@ -221,9 +243,9 @@ def test_downloads_started_while_the_player_is_asked_are_dropped(downloads, host
     time.sleep(2)
     dialogs = [w for w in app.windows() if x_session.title(w) == CHOOSER]
     assert dialogs == [chooser], "one question at a time"
-    press(x_session, chooser, "Escape")
+    press(x_session, chooser, CANCEL)
     wait_gone(app, x_session, chooser)
-    assert settled(downloads, {})
+    assert settled(downloads, {}) == {}
     assert app.running(), app.stderr()
 
 
