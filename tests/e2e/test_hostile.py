@@ -355,3 +355,37 @@ def test_pages_may_open_windows_only_on_web_local_and_blank_addresses(hostile_pa
     time.sleep(2)
     assert not any(x_session.title(w) == "bad" for w in app.windows())
     assert app.running(), app.stderr()
+
+
+# ---------------------------------------------------------------- opener and shell
+
+
+def test_the_opener_and_the_shell_launch_exactly_what_they_checked(tmp_path, hostile_page, x_session):
+    from test_pages import install_recorder, opened_lines
+    opened = install_recorder(tmp_path / "run0")
+    app, page = hostile_page
+    app.wait_window(TITLE)
+    control = "the address holds a control character"
+    cases = [
+        ("opener", "url", " https://x.test/a/../b ", {"ok": True, "value": None}, "https://x.test/b"),
+        ("opener", "url", "HTTPS://X.TEST/game", {"ok": True, "value": None}, "https://x.test/game"),
+        ("opener", "url", "ht\ttps://x.test/", {"ok": False, "error": "Not allowed to open url: " + control}, None),
+        ("opener", "url", "https://x.test/\n--new-window", {"ok": False, "error": "Not allowed to open url: " + control},
+         None),
+        ("opener", "url", "https://x.test/\u0000evil", {"ok": False, "error": "Not allowed to open url: " + control},
+         None),
+        ("shell", "path", "https://x.test/a/../c", {"ok": True, "value": None}, "https://x.test/c"),
+        ("shell", "path", "https://x.test/\r\nX", {"ok": False, "error": "Not allowed to open path: " + control}, None),
+        ("shell", "path", "https://x.test/\u0000", {"ok": False, "error": "Not allowed to open path: " + control}, None),
+    ]
+    expected_lines = []
+    for service, key, text, answer, launched in cases:
+        command = "plugin:opener|open_url" if service == "opener" else "plugin:shell|open"
+        got = page.run("return await gbInvoke(%s, {%s: %s});" % (json.dumps(command), key, json.dumps(text)))
+        assert got == answer, (service, text)
+        if launched:
+            expected_lines.append(launched)
+            harness.wait_for(lambda: opened_lines(opened) == expected_lines, 30,
+                             what=f"{launched!r} launched (launched: {opened_lines(opened)})")
+    time.sleep(2)
+    assert opened_lines(opened) == expected_lines
