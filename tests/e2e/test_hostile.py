@@ -389,3 +389,45 @@ def test_the_opener_and_the_shell_launch_exactly_what_they_checked(tmp_path, hos
                              what=f"{launched!r} launched (launched: {opened_lines(opened)})")
     time.sleep(2)
     assert opened_lines(opened) == expected_lines
+
+
+# ---------------------------------------------------------------- the second-launch guard
+
+
+def second_launch(app, x_session) -> float:
+    """Starts a second copy in the first one's session; seconds until it ended
+    with exit code 0."""
+    import subprocess
+    env = x_session.base_env()
+    env.update({"HOME": str(app.workdir / "home"), "XDG_RUNTIME_DIR": str(app.workdir / "runtime")})
+    start = time.monotonic()
+    second = subprocess.Popen([str(harness.program_path(PROGRAM))], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True, cwd=str(app.workdir))
+    try:
+        assert second.wait(timeout=120) == 0
+        return time.monotonic() - start
+    finally:
+        harness.stop_process(second)
+
+
+def test_idle_connections_to_the_guard_do_not_delay_a_second_launch(hostile_page, x_session):
+    import socket
+    app, page = hostile_page
+    app.wait_window(TITLE)
+    alone = min(second_launch(app, x_session) for _ in range(2))
+    path = str(app.workdir / "runtime" / "com.quibex.test-siw")
+    idle = []
+    try:
+        for i in range(20):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            if i % 2:
+                s.send(b"\x06\x06")  # half a header, then nothing
+            idle.append(s)
+        crowded = second_launch(app, x_session)
+        print(f"\nsecond launch: {alone:.2f} s alone, {crowded:.2f} s with 20 idle connections")
+        assert crowded < alone + 1.0
+    finally:
+        for s in idle:
+            s.close()
+    assert app.running(), app.stderr()
