@@ -133,7 +133,9 @@ def test_a_framed_download_asks_first_and_saves_only_what_the_player_chose(
     app, page = hostile_page
     start_download(page, attachment_url(portal, "../../.bashrc", 5000))
     chooser = wait_chooser(app, x_session)
-    # Nothing is written while the player is asked.
+    # Nothing is written while the player is asked, and the program goes on
+    # serving its windows meanwhile.
+    assert page.run('return await gbInvoke("plugin:window|get_all_windows");') == {"ok": True, "value": ["main"]}
     time.sleep(1)
     assert listing(downloads) == {}
     assert not (Path(app.workdir) / "home" / ".bashrc").exists()
