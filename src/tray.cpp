@@ -1,6 +1,7 @@
 #include "src/tray.h"
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -20,9 +21,15 @@ host::Window main_window(const host::AppHandle& app) {
   return *main;
 }
 
+// A desktop without a default browser is ordinary: the failure is reported on
+// standard error and the program runs on.
 void open_website_path(const host::AppHandle& app, std::string_view path) {
   std::string url = std::string(settings::website) + std::string(path);
-  host::expect(app.open_uri(url), "failed to open the maker's web page");
+  host::Status opened = app.open_uri(url);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace

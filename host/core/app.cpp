@@ -370,12 +370,15 @@ Status AppHandle::spawn_process(const std::string& program, const std::vector<st
 }
 
 Status AppHandle::open_uri(const std::string& uri) const {
-  auto r = run_query<bool>(core_, [uri](Backend& b) -> Result<bool> {
+  // The backend's own error already names the address; only a request that
+  // never reached the loop is described here.
+  auto r = run_query<std::optional<Error>>(core_, [uri](Backend& b) -> Result<std::optional<Error>> {
     auto s = b.open_uri(uri);
-    if (!s.ok()) return s.error();
-    return true;
+    if (!s.ok()) return std::optional<Error>(s.error());
+    return std::optional<Error>();
   });
   if (!r.ok()) return Error("failed to open " + uri + ": " + r.error().message);
+  if (*r) return **r;
   return {};
 }
 
