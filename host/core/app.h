@@ -16,8 +16,8 @@
 
 #include "host/acl/acl.h"
 #include "host/core/context.h"
-#include "host/core/panic.h"
-#include "host/core/result.h"
+#include "host/base/panic.h"
+#include "host/base/result.h"
 #include "host/core/window_options.h"
 
 namespace host {
