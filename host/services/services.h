@@ -59,6 +59,8 @@ class Dialog : public Plugin {
   std::string_view name() const override { return "dialog"; }
   std::vector<std::string_view> page_scripts() const override;
   bool invoke(const AppHandle& app, Invocation& inv) override;
+  // What "message" answers for the button at `choice` (-1: none chosen).
+  static nlohmann::json message_answer(const DialogButtons& buttons, int choice);
 };
 
 // Opens URLs in the default browser, within the service's URL scope.
