@@ -20,6 +20,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "host/gtk/downloads.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
 
@@ -289,6 +290,7 @@ WebKitWebContext* GtkBackend::web_context(bool ephemeral) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(slot);
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+  handle_downloads(*this, slot);
   return slot;
 }
 

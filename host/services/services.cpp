@@ -4,9 +4,18 @@
 #include "host/core/backend.h"
 #include "host/scripts/scripts.h"
 #include "host/services/services.h"
+#include "host/url/url.h"
 #include "host/urlpattern/urlpattern.h"
 
 namespace host::services {
+
+Result<std::string> launch_address(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return Error("the address holds a control character");
+  auto parsed = url::Url::parse(text);
+  if (!parsed.ok()) return Error("the address is not a valid URL");
+  return parsed->href();
+}
 
 // ---- shell ----
 std::vector<std::string_view> Shell::page_scripts() const { return {scripts::shell_init()}; }
@@ -20,8 +29,16 @@ bool Shell::invoke(const AppHandle& app, Invocation& inv) {
   if (inv.name() == "open") {
     auto path = inv.string_arg("path");
     if (!path.ok()) return inv.reject(path.error().message), true;
-    if (!open_allowed(*path)) return inv.reject("Scoped command argument at position 0 was found, but failed regex validation " R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"), true;
-    auto s = app.open_uri(*path);
+    static constexpr const char* kRefused =
+        "Scoped command argument at position 0 was found, but failed regex validation "
+        R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+    if (!open_allowed(*path)) return inv.reject(kRefused), true;
+    // What is launched is the URL that passed the check, and it passes the
+    // check itself.
+    auto address = launch_address(*path);
+    if (!address.ok()) return inv.reject("Not allowed to open path: " + address.error().message), true;
+    if (!open_allowed(*address)) return inv.reject(kRefused), true;
+    auto s = app.open_uri(*address);
     if (!s.ok()) return inv.reject(s.error().message), true;
     inv.resolve(nullptr);
     return true;
@@ -179,8 +196,11 @@ bool Opener::invoke(const AppHandle& app, Invocation& inv) {
   if (!url.ok()) return inv.reject(url.error().message), true;
   const auto& authority = app.context().authority;
   const acl::ScopeRecord* scope = authority ? authority->global_scope("opener") : nullptr;
-  if (!url_allowed(scope, *url)) return inv.reject("Not allowed to open url " + *url), true;
-  auto s = app.open_uri(*url);
+  auto address = launch_address(*url);
+  if (!address.ok()) return inv.reject("Not allowed to open url: " + address.error().message), true;
+  // The check and the launch see the same text.
+  if (!url_allowed(scope, *address)) return inv.reject("Not allowed to open url " + *url), true;
+  auto s = app.open_uri(*address);
   if (!s.ok()) return inv.reject(s.error().message), true;
   inv.resolve(nullptr);
   return true;
