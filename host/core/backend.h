@@ -1,9 +1,13 @@
 // What a platform backend provides to the host core. Every method except
-// is_loop_thread, post and show_dialog is called on the event-loop thread.
+// is_loop_thread, post and show_dialog is called on the event-loop thread
+// (the threading rule for callers is at the top of host/core/app.h).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,10 @@ class Backend {
 
   // ---- any thread ----
   virtual bool is_loop_thread() const = 0;
-  // Queues `fn` on the event loop; false when the loop no longer runs.
+  // Queues `fn` on the event loop; false when the loop no longer runs. When
+  // the loop stops, closures still queued are destroyed without running: a
+  // closure that owes someone an answer gives it from its destructor (see
+  // call_on_loop).
   virtual bool post(std::function<void()> fn) = 0;
   // Shows a message dialog without an owner window: created on the loop,
   // waited for on the calling thread (never the loop thread). Index of the
@@ -73,6 +80,43 @@ class Backend {
   virtual void prepare_for_exit() = 0;
 };
 
+// Why a request to the loop got no answer from it.
+inline constexpr const char* kLoopGone = "the event loop no longer runs";
+
+// Runs `fn` at once on the loop thread; from any other thread, posts it and
+// waits for its result. A request the loop refuses, or drops unrun when it
+// stops, is answered with kLoopGone: the waiting thread never hangs and never
+// sees a broken promise.
+template <class T>
+Result<T> call_on_loop(Backend& backend, std::function<Result<T>()> fn) {
+  if (backend.is_loop_thread()) return fn();
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<T>> value;
+    void give(Result<T> v) {
+      std::lock_guard lock(mu);
+      if (value) return;
+      value.emplace(std::move(v));
+      cv.notify_all();
+    }
+  };
+  // Owned by the queued closure: when the closure dies without having run,
+  // the ticket's destructor answers for it.
+  struct Ticket {
+    std::shared_ptr<Answer> answer;
+    ~Ticket() { answer->give(Error(kLoopGone)); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto ticket = std::make_shared<Ticket>();
+  ticket->answer = answer;
+  auto job = [fn = std::move(fn), ticket = std::move(ticket)]() { ticket->answer->give(fn()); };
+  if (!backend.post(std::move(job))) return Error(kLoopGone);
+  std::unique_lock lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->value.has_value(); });
+  return std::move(*answer->value);
+}
+
 // The shared state behind every AppHandle.
 struct AppCore {
   Backend* backend = nullptr;
@@ -86,7 +130,8 @@ struct AppCore {
   std::atomic<bool> exiting{false};
 };
 
-// A fixed pool of worker threads for fire-and-forget tasks.
+// A pool of up to `workers` threads for fire-and-forget tasks, each started
+// when a queued task finds no idle worker.
 class Runtime {
  public:
   explicit Runtime(unsigned workers);
