@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/core/backend.h"
+#include "host/core/commands.h"
 
 namespace host {
 namespace {
@@ -98,7 +99,7 @@ bool app_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   } else if (n == "host_version") {
     inv.resolve("1.0.0");
   } else {
-    return false;
+    return app_more_commands(core, inv);
   }
   return true;
 }
@@ -140,6 +141,10 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
       handled = webview_service(core, inv);
     } else if (service == "app") {
       handled = app_service(core, inv);
+    } else if (service == "event") {
+      handled = event_service(core, inv);
+    } else if (service == "path") {
+      handled = path_service(core, inv);
     } else {
       for (auto& p : core->plugins) {
         if (p->name() == service) {

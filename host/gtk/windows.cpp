@@ -396,6 +396,7 @@ void GtkBackend::destroy_without_events(WindowRec& rec) {
   if (it == windows_.end()) return;
   std::unique_ptr<WindowRec> owned = std::move(*it);
   windows_.erase(it);
+  core_->events.forget_webview(rec.label);
   drop_start_scripts(rec);
   g_signal_handlers_disconnect_by_data(rec.webview, &rec);
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
@@ -415,6 +416,7 @@ void GtkBackend::prepare_for_exit() {
 // ---- page commands for windows beyond the core's own ----
 
 bool GtkBackend::window_command(Invocation& inv) {
+  if (display_command(inv)) return true;
   const std::string service(inv.service());
   const std::string name(inv.name());
   if (service != "window") return false;

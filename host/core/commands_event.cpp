@@ -1,0 +1,87 @@
+// "plugin:event|": listen, unlisten, emit and emit_to.
+#include <limits>
+
+#include "host/core/commands.h"
+
+namespace host {
+namespace {
+
+constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+
+Result<std::uint64_t> id_arg(const Invocation& inv, std::string_view key) {
+  auto v = inv.json_arg(key);
+  if (!v.ok()) return v.error();
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= kMaxSafeInteger) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (d >= 0 && d <= static_cast<double>(kMaxSafeInteger) && d == static_cast<double>(static_cast<std::uint64_t>(d)))
+      return static_cast<std::uint64_t>(d);
+  }
+  return Error(inv.invalid_args(key, "expected a whole number"));
+}
+
+Result<std::string> event_arg(const Invocation& inv) {
+  auto event = inv.string_arg("event");
+  if (!event.ok()) return event.error();
+  if (!valid_event_name(*event))
+    return Error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`, at most " +
+                 std::to_string(kMaxEventNameBytes) + " bytes");
+  return event;
+}
+
+// Sends `event` with its payload to every listener that `target` reaches.
+void emit(const std::shared_ptr<AppCore>& core, Invocation& inv, const EventTarget& target) {
+  auto event = event_arg(inv);
+  if (!event.ok()) return inv.reject(event.error().message);
+  nlohmann::json payload = nullptr;
+  if (inv.args().contains("payload")) payload = inv.args().at("payload");
+  // A payload is sent on once per receiver: keep it to a size a page can take.
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > EventRegistry::kMaxPayloadBytes)
+    return inv.reject("the event payload is larger than " + std::to_string(EventRegistry::kMaxPayloadBytes) +
+                      " bytes");
+  for (const auto& r : core->events.receivers(*event, target)) {
+    nlohmann::json message = {{"event", *event}, {"id", r.id}, {"payload", payload}};
+    // A page that has gone meanwhile simply receives nothing.
+    (void)core->backend->run_callback(r.webview, r.handler, message);
+  }
+  inv.resolve(nullptr);
+}
+
+}  // namespace
+
+bool event_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
+  std::string_view n = inv.name();
+  if (n == "listen") {
+    auto event = event_arg(inv);
+    if (!event.ok()) return inv.reject(event.error().message), true;
+    auto target = parse_event_target(inv.args().value("target", nlohmann::json()));
+    if (!target.ok()) return inv.reject(inv.invalid_args("target", target.error().message)), true;
+    auto handler = id_arg(inv, "handler");
+    if (!handler.ok()) return inv.reject(handler.error().message), true;
+    auto id = core->events.listen(inv.webview_label(), std::move(*event), std::move(*target), *handler);
+    if (!id.ok()) return inv.reject(id.error().message), true;
+    inv.resolve(*id);
+  } else if (n == "unlisten") {
+    auto event = event_arg(inv);
+    if (!event.ok()) return inv.reject(event.error().message), true;
+    auto id = id_arg(inv, "eventId");
+    if (!id.ok()) return inv.reject(id.error().message), true;
+    // Removing a listener that is already gone is no error: once() races
+    // with its own removal.
+    (void)core->events.unlisten(inv.webview_label(), *event, *id);
+    inv.resolve(nullptr);
+  } else if (n == "emit") {
+    emit(core, inv, EventTarget{});
+  } else if (n == "emit_to") {
+    auto target = parse_event_target(inv.args().value("target", nlohmann::json()));
+    if (!target.ok()) return inv.reject(inv.invalid_args("target", target.error().message)), true;
+    emit(core, inv, *target);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host
