@@ -31,9 +31,14 @@ Result<EventTarget> parse_event_target(const nlohmann::json& value) {
   return EventTarget{parsed, label->get<std::string>()};
 }
 
-bool target_accepts(const EventTarget& listener, const EventTarget& sent) {
+bool target_accepts(const EventTarget& listener, std::string_view page, const EventTarget& sent) {
   using K = EventTarget::Kind;
-  if (listener.kind == K::Any || sent.kind == K::Any) return true;
+  if (sent.kind == K::Any) return true;
+  if (listener.kind == K::Any) {
+    if (sent.kind == K::App) return true;
+    // A listener on Any listens in its own page, which is a webview window.
+    return target_accepts(EventTarget{K::WebviewWindow, std::string(page)}, page, sent);
+  }
   if (listener.kind == K::App || sent.kind == K::App) return listener.kind == sent.kind;
   if (listener.label != sent.label) return false;
   if (listener.kind == sent.kind || listener.kind == K::AnyLabel || sent.kind == K::AnyLabel) return true;
@@ -72,7 +77,7 @@ std::vector<EventRegistry::Delivery> EventRegistry::receivers(std::string_view e
   std::lock_guard lock(mu_);
   std::vector<Delivery> out;
   for (const auto& l : listeners_)
-    if (l.event == event && target_accepts(l.target, target)) out.push_back({l.webview, l.handler, l.id});
+    if (l.event == event && target_accepts(l.target, l.webview, target)) out.push_back({l.webview, l.handler, l.id});
   return out;
 }
 

@@ -29,12 +29,14 @@ struct EventTarget {
 // (AnyLabel); absent or null is Any.
 Result<EventTarget> parse_event_target(const nlohmann::json& value);
 
-// Whether a listener on `listener` receives an event sent to `sent`. Any on
-// either side matches everything. App matches App. Labelled targets match
-// when the labels are equal and the kinds agree: equal kinds, AnyLabel with
-// any kind, and WebviewWindow with Window or Webview (a webview window is
-// both).
-bool target_accepts(const EventTarget& listener, const EventTarget& sent);
+// Whether a listener on `listener`, registered by the page in webview
+// `page`, receives an event sent to `sent`. An event sent to Any reaches
+// every listener. A listener on Any receives what is sent to Any or App and
+// what is sent to its own page's label. App matches App. Labelled targets
+// match when the labels are equal and the kinds agree: equal kinds, AnyLabel
+// with any kind, and WebviewWindow with Window or Webview (a webview window
+// is both).
+bool target_accepts(const EventTarget& listener, std::string_view page, const EventTarget& sent);
 
 // Event names: 1 to kMaxEventNameBytes letters, digits, "-", "/", ":", "_".
 inline constexpr std::size_t kMaxEventNameBytes = 512;

@@ -11,31 +11,41 @@ using K = EventTarget::Kind;
 
 TEST(EventTargets, WhichListenersAnEmissionReaches) {
   struct Case {
-    EventTarget listener, sent;
+    EventTarget listener;
+    const char* page;  // the webview that registered the listener
+    EventTarget sent;
     bool reached;
   };
   const EventTarget any{K::Any, {}}, app{K::App, {}};
   const std::vector<Case> cases = {
-      {any, {K::Window, "a"}, true},
-      {{K::Window, "a"}, any, true},
-      {app, app, true},
-      {app, {K::AnyLabel, "a"}, false},
-      {{K::Window, "a"}, app, false},
-      {{K::Window, "a"}, {K::Window, "a"}, true},
-      {{K::Window, "a"}, {K::Window, "b"}, false},
-      {{K::Window, "a"}, {K::Webview, "a"}, false},
-      {{K::Webview, "a"}, {K::Webview, "a"}, true},
-      {{K::WebviewWindow, "a"}, {K::Window, "a"}, true},
-      {{K::Webview, "a"}, {K::WebviewWindow, "a"}, true},
-      {{K::WebviewWindow, "a"}, {K::WebviewWindow, "b"}, false},
-      {{K::AnyLabel, "a"}, {K::Webview, "a"}, true},
-      {{K::Window, "a"}, {K::AnyLabel, "a"}, true},
-      {{K::Window, "a"}, {K::AnyLabel, "ab"}, false},
+      {any, "main", any, true},
+      {{K::Window, "a"}, "a", any, true},
+      {app, "main", any, true},
+      // A listener on Any hears its own page's label, App and Any, nothing else.
+      {any, "main", {K::AnyLabel, "main"}, true},
+      {any, "main", {K::Window, "main"}, true},
+      {any, "main", {K::Webview, "main"}, true},
+      {any, "main", {K::Window, "pop"}, false},
+      {any, "main", {K::AnyLabel, "pop"}, false},
+      {any, "main", app, true},
+      {app, "main", app, true},
+      {app, "main", {K::AnyLabel, "main"}, false},
+      {{K::Window, "a"}, "a", app, false},
+      {{K::Window, "a"}, "x", {K::Window, "a"}, true},
+      {{K::Window, "a"}, "a", {K::Window, "b"}, false},
+      {{K::Window, "a"}, "a", {K::Webview, "a"}, false},
+      {{K::Webview, "a"}, "a", {K::Webview, "a"}, true},
+      {{K::WebviewWindow, "a"}, "a", {K::Window, "a"}, true},
+      {{K::Webview, "a"}, "a", {K::WebviewWindow, "a"}, true},
+      {{K::WebviewWindow, "a"}, "a", {K::WebviewWindow, "b"}, false},
+      {{K::AnyLabel, "a"}, "x", {K::Webview, "a"}, true},
+      {{K::Window, "a"}, "a", {K::AnyLabel, "a"}, true},
+      {{K::Window, "a"}, "a", {K::AnyLabel, "ab"}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(host::target_accepts(c.listener, c.sent), c.reached)
-        << static_cast<int>(c.listener.kind) << c.listener.label << " <- " << static_cast<int>(c.sent.kind)
-        << c.sent.label;
+    EXPECT_EQ(host::target_accepts(c.listener, c.page, c.sent), c.reached)
+        << static_cast<int>(c.listener.kind) << c.listener.label << "@" << c.page << " <- "
+        << static_cast<int>(c.sent.kind) << c.sent.label;
 }
 
 TEST(EventTargets, ParsedFromTheBridgeForms) {
@@ -73,8 +83,11 @@ TEST(EventRegistry, ListenersBelongToTheirPage) {
   EXPECT_EQ(to_all[1].webview, "pop");
 
   auto to_main = r.receivers("e", {K::Window, "main"});
-  ASSERT_EQ(to_main.size(), 1u);  // the listener on Any; not pop's listener on its own window
+  ASSERT_EQ(to_main.size(), 1u);  // main's listener on Any; not pop's listener on its own window
   EXPECT_EQ(to_main[0].webview, "main");
+  auto to_pop = r.receivers("e", {K::AnyLabel, "pop"});
+  ASSERT_EQ(to_pop.size(), 1u);  // pop's own listener; not main's listener on Any
+  EXPECT_EQ(to_pop[0].webview, "pop");
 
   // A page cannot remove another page's listener.
   EXPECT_FALSE(r.unlisten("main", "e", *b));
