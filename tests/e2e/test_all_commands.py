@@ -283,3 +283,95 @@ def test_a_pop_up_emits_to_mains_listener_and_a_navigation_ends_that_listener(st
     pop.run("await __BRIDGE__.event.emit('login-done', {user: 'third'});")
     assert harness.wait_for(lambda: main.run("return got;"), 10, what="the event in main") == [{"user": "third"}]
     assert main.run("return stale;") == []
+
+
+# ---------------------------------------------------------------- file choosers
+
+
+def outcome_of(page: Page, run_id: int, timeout: float = 30) -> dict:
+    def answered():
+        for outcome in page.portal.reports.get("ran:" + page.label):
+            if outcome["id"] == run_id:
+                return outcome
+        return None
+    return harness.wait_for(answered, timeout, what=f"script {run_id} in {page.label!r}")
+
+
+def chooser(app, x_session, title: str) -> str:
+    """The file chooser titled `title`, focused for the keys that follow."""
+    wid = app.wait_window(title=title, timeout=30)
+    x_session.x(["xdotool", "windowactivate", "--sync", wid], check=False)
+    harness.wait_for(lambda: x_session.x(["xdotool", "getactivewindow"], check=False).strip() == wid, 10,
+                     what="the chooser to take the focus")
+    return wid
+
+
+def answer_of(page, run_id) -> dict:
+    outcome = outcome_of(page, run_id)
+    assert outcome["ok"], outcome
+    return outcome["value"]
+
+
+CALL = "try { return {ok: true, value: await %s}; } catch (e) { return {ok: false, error: String(e)}; }"
+
+
+def test_save_offers_the_default_name_and_confirms_an_overwrite(start_box, x_session, tmp_path):
+    app, main = start_box("all_commands.html")
+    folder = tmp_path / "存档"
+    folder.mkdir()
+    target = folder / "新存档.sav"
+    options = {"title": "保存进度", "defaultPath": str(target),
+               "filters": [{"name": "存档", "extensions": ["sav"]}]}
+
+    run = main.run_nowait(CALL % f"__BRIDGE__.dialog.save({json.dumps(options)})")
+    chooser(app, x_session, "保存进度")
+    x_session.key("Return")
+    assert answer_of(main, run) == {"ok": True, "value": str(target)}
+
+    # The same name again, now that the file exists: the chooser asks first.
+    target.write_text("old")
+    run = main.run_nowait(CALL % f"__BRIDGE__.dialog.save({json.dumps(options)})")
+    wid = chooser(app, x_session, "保存进度")
+    x_session.key("Return")
+    confirm = harness.wait_for(lambda: [w for w in app.windows()
+                                        if w != wid and x_session.is_viewable(w) and w in x_session.managed_windows(app.pid)
+                                        and x_session.title(w) not in ("保存进度", "全部命令")], 15,
+                               what="the overwrite confirmation")
+    assert not [o for o in main.portal.reports.get("ran:main") if o["id"] == run]  # still waiting on the player
+    x_session.x(["xdotool", "windowactivate", "--sync", confirm[0]], check=False)
+    x_session.key("Return")
+    assert answer_of(main, run) == {"ok": True, "value": str(target)}
+
+
+@pytest.mark.parametrize("options, keys, expected", [
+    # An existing file is preselected.
+    ({"title": "打开存档", "defaultPath": "{file}"}, ["Return"], "{file}"),
+    ({"title": "打开存档", "defaultPath": "{file}", "multiple": True}, ["Return"], ["{file}"]),
+    # A folder chooser opened in a folder chooses it.
+    ({"title": "选择文件夹", "directory": True, "defaultPath": "{folder}"}, ["Return"], "{folder}"),
+    # Cancelled (the Cancel button's mnemonic; Escape is the program's global
+    # shortcut and never reaches the chooser): null.
+    ({"title": "打开存档", "defaultPath": "{file}"}, ["alt+c"], None),
+], ids=["file", "multiple", "folder", "cancelled"])
+def test_open_answers_the_path_a_list_or_null(start_box, x_session, tmp_path, options, keys, expected):
+    app, main = start_box("all_commands.html")
+    folder = tmp_path / "游戏"
+    folder.mkdir()
+    file = folder / "slot1.sav"
+    file.write_text("x")
+    fill = lambda v: json.loads(json.dumps(v).replace("{file}", str(file)).replace("{folder}", str(folder)))
+    run = main.run_nowait(CALL % f"__BRIDGE__.dialog.open({json.dumps(fill(options), ensure_ascii=False)})")
+    chooser(app, x_session, options["title"])
+    for key in keys:
+        x_session.key(key)
+    assert answer_of(main, run) == {"ok": True, "value": fill(expected)}
+
+
+def test_chooser_options_from_a_page_are_bounded(start_box):
+    app, main = start_box("all_commands.html")
+    too_many = {"filters": [{"name": "f", "extensions": ["a"]}] * 65}
+    wrong = {"multiple": "yes"}
+    out = main.run(CALL % f"__BRIDGE__.dialog.open({json.dumps(too_many)})")
+    assert not out["ok"] and "too many filters" in out["error"], out
+    out = main.run(CALL % f"__BRIDGE__.dialog.open({json.dumps(wrong)})")
+    assert not out["ok"] and "`multiple` must be true or false" in out["error"], out
