@@ -388,9 +388,9 @@ int AppHandle::show_dialog(const MessageDialog& dialog) const {
 
 bool AppHandle::show_message_dialog(const MessageDialog& dialog) const { return show_dialog(dialog) == 0; }
 
-Status AppHandle::build_tray_icon(TrayIconSpec tray_spec) const {
-  auto r = run_query<bool>(core_, [tray_spec = std::move(tray_spec)](Backend& b) mutable -> Result<bool> {
-    auto s = b.build_tray_icon(std::move(tray_spec));
+Status AppHandle::build_tray_icon(TrayIconOptions tray_options) const {
+  auto r = run_query<bool>(core_, [tray_options = std::move(tray_options)](Backend& b) mutable -> Result<bool> {
+    auto s = b.build_tray_icon(std::move(tray_options));
     if (!s.ok()) return s.error();
     return true;
   });

@@ -67,7 +67,7 @@ class Backend {
 
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
-  virtual Status build_tray_icon(TrayIconSpec tray_spec) = 0;
+  virtual Status build_tray_icon(TrayIconOptions tray_options) = 0;
   virtual Status open_uri(const std::string& uri) = 0;
 
   // System-wide hot keys. `modifiers` uses the bits ALT 0x01, CONTROL 0x08,

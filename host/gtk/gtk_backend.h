@@ -120,7 +120,7 @@ class GtkBackend final : public Backend {
 
   Result<MenuItem> make_menu_item(MenuItem item) override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
-  Status build_tray_icon(TrayIconSpec tray_spec) override;
+  Status build_tray_icon(TrayIconOptions tray_options) override;
   Status open_uri(const std::string& uri) override;
 
   Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,

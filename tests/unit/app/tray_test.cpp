@@ -29,7 +29,7 @@ TEST(BuildTray, TheMenuListsTheEightItemsInMenuOrder) {
   desktop_test::App app;
   ASSERT_TRUE(gamebox::build_tray(app.handle()).ok());
   ASSERT_EQ(app.backend.trays.size(), 1u);
-  const host::TrayIconSpec& tray = app.backend.trays[0];
+  const host::TrayIconOptions& tray = app.backend.trays[0];
   struct Expected {
     const char* id;
     const char* label;
@@ -55,7 +55,7 @@ TEST(BuildTray, TheIconHasItsIdTooltipImageAndHandlers) {
   desktop_test::App app;
   ASSERT_TRUE(gamebox::build_tray(app.handle()).ok());
   ASSERT_EQ(app.backend.trays.size(), 1u);
-  const host::TrayIconSpec& tray = app.backend.trays[0];
+  const host::TrayIconOptions& tray = app.backend.trays[0];
   EXPECT_EQ(tray.id, "tray");
   EXPECT_EQ(tray.tooltip, "岚岫游戏");
   ASSERT_TRUE(tray.icon.has_value());
