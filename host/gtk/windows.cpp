@@ -442,14 +442,15 @@ bool GtkBackend::window_command(Invocation& inv) {
   } else if (name == "theme") {
     inv.resolve(rec->theme == Theme::Dark ? "dark" : "light");
   } else if (name == "set_theme") {
-    auto v = inv.json_arg("theme");
+    // The bridge sends the theme as `value`, like every window setter.
+    auto v = inv.json_arg("value");
     if (!v.ok()) return inv.reject(v.error().message), true;
     if (v->is_null()) {
       rec->theme.reset();
     } else if (v->is_string() && (*v == "dark" || *v == "light")) {
       rec->theme = *v == "dark" ? Theme::Dark : Theme::Light;
     } else {
-      return inv.reject(inv.invalid_args("theme", "unknown variant, expected `light` or `dark`")), true;
+      return inv.reject(inv.invalid_args("value", "unknown variant, expected `light` or `dark`")), true;
     }
     set_theme_variant(gw, rec->theme);
     inv.resolve(nullptr);
