@@ -58,10 +58,6 @@ class Backend {
   // backend supports beyond the ones above ("plugin:window|<name>",
   // "plugin:webview|<name>", ...). Returns false when not provided.
   virtual bool window_command(Invocation&) { return false; }
-  // Delivers `value` to the callback `id` of the page in window `label`.
-  virtual Status run_callback(const std::string&, std::uint64_t, const nlohmann::json&) {
-    return Error("this host cannot call into pages");
-  }
   // The user's folders that the base directories of the path service name.
   virtual paths::SessionDirs session_dirs() { return {}; }
 

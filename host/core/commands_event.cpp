@@ -1,5 +1,6 @@
 // "plugin:event|": listen, unlisten, emit and emit_to.
 #include <limits>
+#include <map>
 
 #include "host/core/commands.h"
 
@@ -41,10 +42,22 @@ void emit(const std::shared_ptr<AppCore>& core, Invocation& inv, const EventTarg
   if (text.size() > EventRegistry::kMaxPayloadBytes)
     return inv.reject("the event payload is larger than " + std::to_string(EventRegistry::kMaxPayloadBytes) +
                       " bytes");
-  for (const auto& r : core->events.receivers(*event, target)) {
-    nlohmann::json message = {{"event", *event}, {"id", r.id}, {"payload", payload}};
+  // One script per page, whatever the number of its listeners: the payload
+  // travels into each page once.
+  std::map<std::string, std::vector<EventRegistry::Delivery>> by_page;
+  for (auto& r : core->events.receivers(*event, target)) by_page[r.webview].push_back(std::move(r));
+  if (by_page.empty()) return inv.resolve(nullptr);
+  const std::string quoted_payload = nlohmann::json(text).dump();
+  const std::string quoted_event = nlohmann::json(*event).dump();
+  for (const auto& [page, deliveries] : by_page) {
+    std::string script = "(function () { var I = window.__GAMEBOX_INTERNALS__; if (!I) return; var t = " +
+                         quoted_payload + ";\n";
+    for (const auto& d : deliveries)
+      script += "I.runCallback(" + std::to_string(d.handler) + ", {event: " + quoted_event +
+                ", id: " + std::to_string(d.id) + ", payload: JSON.parse(t)});\n";
+    script += "})();";
     // A page that has gone meanwhile simply receives nothing.
-    (void)core->backend->run_callback(r.webview, r.handler, message);
+    (void)core->backend->eval_script(page, script);
   }
   inv.resolve(nullptr);
 }

@@ -141,7 +141,7 @@ class GtkBackend final : public Backend {
   void apply_wm_functions(WindowRec& rec);
   // Delivers a message to a callback or channel of the page in `label`:
   // window.__GAMEBOX_INTERNALS__.runCallback(id, value).
-  Status run_callback(const std::string& label, std::uint64_t id, const nlohmann::json& value) override;
+  Status run_callback(const std::string& label, std::uint64_t id, const nlohmann::json& value);
   // Monitors, the cursor and webviews: page commands of the window and
   // webview services (commands_display.cpp); false for others.
   bool display_command(Invocation& inv);

@@ -2,6 +2,8 @@
 // that keeps what is delivered into pages.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "host/acl/acl.h"
 #include "unit/support/fake_backend.h"
 
@@ -13,11 +15,31 @@ struct Delivered {
   nlohmann::json value;
 };
 
+// Keeps the event deliveries of the scripts evaluated in pages: each script
+// holds the payload once, as a JSON text, and one runCallback call per
+// listener of that page.
 class RecordingBackend : public testing_support::FakeBackend {
  public:
   std::vector<Delivered> delivered;
-  host::Status run_callback(const std::string& label, std::uint64_t id, const nlohmann::json& value) override {
-    delivered.push_back({label, id, value});
+  int scripts = 0;
+  host::Status eval_script(const std::string& label, const std::string& script) override {
+    ++scripts;
+    // The quoted payload ends its line: a JSON text escapes every line break.
+    const std::string marker = "var t = ";
+    auto from = script.find(marker);
+    auto to = script.find(";\n", from);
+    EXPECT_NE(from, std::string::npos);
+    EXPECT_NE(to, std::string::npos);
+    if (from == std::string::npos || to == std::string::npos) return {};
+    from += marker.size();
+    nlohmann::json value = nlohmann::json::parse(nlohmann::json::parse(script.substr(from, to - from)).get<std::string>());
+    static const std::regex call(R"(I\.runCallback\((\d+), \{event: ("[^"]*"), id: (\d+), payload: JSON\.parse\(t\)\}\);)");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it) {
+      delivered.push_back({label, std::stoull((*it)[1]),
+                           {{"event", nlohmann::json::parse((*it)[2].str())},
+                            {"id", std::stoull((*it)[3])},
+                            {"payload", value}}});
+    }
     return {};
   }
 };
@@ -91,6 +113,20 @@ TEST_F(Events, EmitToReachesOnlyThatLabel) {
   EXPECT_EQ(backend.delivered[1].label, "pop");
   ASSERT_TRUE(call("main", "emit_to", {{"target", {{"kind", "Webview"}, {"label", "nobody"}}}, {"event", "e"}}).first);
   EXPECT_EQ(backend.delivered.size(), 2u);
+}
+
+TEST_F(Events, APayloadEntersEachPageOnceWhateverItsListeners) {
+  for (int i = 1; i <= 50; ++i)
+    ASSERT_TRUE(call("main", "listen", {{"event", "e"}, {"handler", i}}).first);
+  ASSERT_TRUE(call("pop", "listen", {{"event", "e"}, {"handler", 1}}).first);
+  const std::string big(host::EventRegistry::kMaxPayloadBytes / 2, 'x');
+  ASSERT_TRUE(call("pop", "emit", {{"event", "e"}, {"payload", {{"text", big}, {"quote", "\"</script>\u2028"}}}}).first);
+  EXPECT_EQ(backend.scripts, 2);  // one script per page
+  ASSERT_EQ(backend.delivered.size(), 51u);
+  for (const auto& d : backend.delivered) {
+    EXPECT_EQ(d.value["payload"]["text"].get<std::string>().size(), big.size());
+    EXPECT_EQ(d.value["payload"]["quote"], "\"</script>\u2028");
+  }
 }
 
 TEST_F(Events, HostileArgumentsAreRefused) {
