@@ -141,6 +141,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   GtkBackend* backend = rec->backend;
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
+  // The document that registered the page's event listeners is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) backend->core()->events.forget_webview(rec->label);
   if (event == WEBKIT_LOAD_STARTED) {
     // The error page of the load that just failed, at the address that failed.
     rec->in_error_page = rec->error_page_pending && rec->failed_uri == url;

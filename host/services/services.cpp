@@ -26,6 +26,7 @@ bool Shell::open_allowed(std::string_view path) {
 }
 
 bool Shell::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "kill") return kill_command(inv);
   if (inv.name() == "open") {
     auto path = inv.string_arg("path");
     if (!path.ok()) return inv.reject(path.error().message), true;
@@ -130,6 +131,7 @@ nlohmann::json Dialog::message_answer(const DialogButtons& buttons, int choice) 
 
 bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
   std::string_view n = inv.name();
+  if (n == "open" || n == "save") return file_dialog_command(app, inv);
   if (n != "message" && n != "confirm" && n != "ask") return false;
   auto message = inv.string_arg("message");
   if (!message.ok()) return inv.reject(message.error().message), true;
@@ -191,6 +193,7 @@ bool Opener::url_allowed(const acl::ScopeRecord* scope, std::string_view url) {
 }
 
 bool Opener::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "reveal_item_in_dir") return reveal_command(app, inv);
   if (inv.name() != "open_url") return false;
   auto url = inv.string_arg("url");
   if (!url.ok()) return inv.reject(url.error().message), true;

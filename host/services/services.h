@@ -136,4 +136,10 @@ class GlobalShortcut : public Plugin {
   std::shared_ptr<Handler> handler_;
 };
 
+// Commands of the services above that need more than a few lines
+// (more_commands.cpp).
+bool file_dialog_command(const AppHandle& app, Invocation& inv);  // dialog open, save
+bool reveal_command(const AppHandle& app, Invocation& inv);       // opener reveal_item_in_dir
+bool kill_command(Invocation& inv);                               // shell kill
+
 }  // namespace host::services
