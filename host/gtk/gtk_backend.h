@@ -76,6 +76,14 @@ struct WindowRec {
   bool error_page_pending = false;
   bool in_error_page = false;
   std::vector<WebKitUserScript*> start_scripts;
+
+  // Recovery after the web process ends (page_recovery.h): the last committed
+  // page that the window may return to, when its process last ended
+  // (monotonic microseconds), and the stopped page about to load, whose load
+  // events are not raised.
+  std::string last_page;
+  std::optional<gint64> last_process_end;
+  bool stopped_page_pending = false;
 };
 
 class GtkBackend final : public Backend {

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "host/gtk/page_recovery.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
 
@@ -124,9 +125,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) {
-    // The error page of the load that just failed, at the address that failed.
-    rec->in_error_page = rec->error_page_pending && rec->failed_uri == url;
+    // The error page of the load that just failed, at the address that failed,
+    // or the page shown for a page whose web process ended.
+    rec->in_error_page = (rec->error_page_pending && rec->failed_uri == url) || rec->stopped_page_pending;
     rec->error_page_pending = false;
+    rec->stopped_page_pending = false;
     rec->failed_uri.reset();
   }
   if (rec->in_error_page) {
@@ -139,6 +142,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       rec->started_emitted = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      note_committed_page(*rec, url);
       if (!rec->started_emitted) {
         rec->started_emitted = true;
         backend->emit_page_load(*rec, PageLoadKind::Started, url);
@@ -315,6 +319,7 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &rec);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rec);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &rec);
+  watch_page(rec, view);
   return view;
 }
 

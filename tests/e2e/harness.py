@@ -136,7 +136,13 @@ class XSession:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.display = ":" + number.decode().strip()
-        self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+        # A runtime folder of this session's own: the accessibility bus puts its
+        # socket there (else in ~/.cache/at-spi/bus_<display>, which every
+        # session on display :N of this machine would share).
+        runtime = self.workdir / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8",
+                    "XDG_RUNTIME_DIR": str(runtime)}
 
         bus = subprocess.run(["dbus-launch"], env=self.base_env(), capture_output=True, text=True, check=True)
         for line in bus.stdout.splitlines():
