@@ -37,16 +37,37 @@ constexpr std::string_view kStoppedPage = R"html(<!DOCTYPE html>
 constexpr guint kOtherModifiers = GDK_MOD1_MASK | GDK_MOD3_MASK | GDK_MOD4_MASK | GDK_MOD5_MASK | GDK_SUPER_MASK |
                                   GDK_HYPER_MASK | GDK_META_MASK;
 
+void reload(WebKitWebView* view, ReloadKey key) {
+  if (key == ReloadKey::Reload) webkit_web_view_reload(view);
+  if (key == ReloadKey::ReloadBypassingCache) webkit_web_view_reload_bypass_cache(view);
+}
+
 gboolean on_key_press_after(GtkWidget* widget, GdkEventKey* event, gpointer) {
   // Connected after WebKit's own handler: only keys that the page did not
   // cancel arrive here.
-  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
-  switch (reload_key_for(event->keyval, static_cast<GdkModifierType>(event->state))) {
-    case ReloadKey::Reload: webkit_web_view_reload(view); return TRUE;
-    case ReloadKey::ReloadBypassingCache: webkit_web_view_reload_bypass_cache(view); return TRUE;
-    case ReloadKey::None: break;
-  }
-  return FALSE;
+  const ReloadKey key = reload_key_for(event->keyval, static_cast<GdkModifierType>(event->state));
+  if (key == ReloadKey::None) return FALSE;
+  reload(WEBKIT_WEB_VIEW(widget), key);
+  return TRUE;
+}
+
+gboolean on_key_press_while_gone(GtkWidget*, GdkEventKey* event, gpointer data) {
+  // Without a web process WebKit drops every key: there is no page to cancel it.
+  WindowRec* rec = rec_of(data);
+  if (!rec->page_gone) return FALSE;
+  if (reload_key_for(event->keyval, static_cast<GdkModifierType>(event->state)) == ReloadKey::None) return FALSE;
+  bring_back_page(*rec);
+  return TRUE;
+}
+
+void show_stopped_page(WindowRec& rec, const std::string& uri) {
+  const std::string html(kStoppedPage);
+  // Its load events are not raised (webview.cpp); the page stands at the
+  // address that stopped, which its reloads load again.
+  rec.stopped_page_pending = true;
+  rec.stopped_uri = uri;
+  const char* at = uri.empty() ? nullptr : uri.c_str();
+  webkit_web_view_load_alternate_html(rec.webview, html.c_str(), at ? at : "about:blank", at);
 }
 
 // The page to come back to: the current history entry (the last committed
@@ -70,6 +91,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   guarded(backend->core(), [&] {
     const gint64 now = g_get_monotonic_time();
     const bool again = ended_again_soon(rec->last_process_end, now);
+    const bool stopped_page_ended = rec->on_stopped_page || rec->stopped_page_pending;
     rec->last_process_end = now;
 
     // Whatever load was under way ended with the process.
@@ -80,7 +102,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     rec->error_page_pending = false;
     rec->in_error_page = false;
     rec->stopped_page_pending = false;
+    rec->on_stopped_page = false;
 
+    if (again && stopped_page_ended) {
+      rec->page_gone = true;  // stopped_uri still names the page that stopped
+      return;
+    }
     const std::string target = return_page(*rec, view);
     if (again || target.empty()) return show_stopped_page(*rec, target);
 
@@ -128,6 +155,7 @@ bool returnable_page(std::string_view uri) {
 std::string_view stopped_page_html() { return kStoppedPage; }
 
 void watch_page(WindowRec& rec, WebKitWebView* view) {
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press_while_gone), &rec);
   g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press_after), &rec);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &rec);
 }
@@ -136,13 +164,19 @@ void note_committed_page(WindowRec& rec, const std::string& uri) {
   if (returnable_page(uri)) rec.last_page = uri;
 }
 
-void show_stopped_page(WindowRec& rec, const std::string& uri) {
-  const std::string html(kStoppedPage);
-  // Its load events are not raised (webview.cpp); the page stands at the
-  // address that stopped, which its reloads load again.
-  rec.stopped_page_pending = true;
-  const char* at = uri.empty() ? nullptr : uri.c_str();
-  webkit_web_view_load_alternate_html(rec.webview, html.c_str(), at ? at : "about:blank", at);
+bool stopped_page_load_started(WindowRec& rec) {
+  rec.page_gone = false;
+  rec.on_stopped_page = rec.stopped_page_pending;
+  rec.stopped_page_pending = false;
+  return rec.on_stopped_page;
+}
+
+void bring_back_page(WindowRec& rec) {
+  rec.page_gone = false;
+  if (!rec.stopped_uri.empty())
+    webkit_web_view_load_uri(rec.webview, rec.stopped_uri.c_str());
+  else
+    webkit_web_view_reload(rec.webview);
 }
 
 }  // namespace host::gtk

@@ -16,6 +16,12 @@
 // so every reload of it (its button, the reload keys, a script's
 // location.reload()) loads the page that stopped. It raises no page-load
 // events. Only http, https and local-pages addresses are returned to.
+//
+// Should the stopped page's own process end soon as well (a process that
+// cannot live at all), nothing more is loaded, so that no process is started
+// again and again: the page stays gone until the player asks for it with a
+// reload key, or until anything is asked of it (a script to evaluate, such as
+// the tray's reload), which brings back the page that stopped.
 #pragma once
 
 #include <optional>
@@ -55,8 +61,11 @@ void watch_page(WindowRec& rec, WebKitWebView* view);
 // WebKit's error page): the page to return to when its process ends.
 void note_committed_page(WindowRec& rec, const std::string& uri);
 
-// Starts the stopped page in place of the page at `uri` (empty: no page to
-// return to).
-void show_stopped_page(WindowRec& rec, const std::string& uri);
+// At the start of every load in `rec`'s webview: whether it is the stopped
+// page. A load also means the page is no longer gone.
+bool stopped_page_load_started(WindowRec& rec);
+
+// Loads the page that stopped again in a window whose page is gone.
+void bring_back_page(WindowRec& rec);
 
 }  // namespace host::gtk

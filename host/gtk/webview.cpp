@@ -127,9 +127,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_STARTED) {
     // The error page of the load that just failed, at the address that failed,
     // or the page shown for a page whose web process ended.
-    rec->in_error_page = (rec->error_page_pending && rec->failed_uri == url) || rec->stopped_page_pending;
+    const bool stopped_page = stopped_page_load_started(*rec);
+    rec->in_error_page = (rec->error_page_pending && rec->failed_uri == url) || stopped_page;
     rec->error_page_pending = false;
-    rec->stopped_page_pending = false;
     rec->failed_uri.reset();
   }
   if (rec->in_error_page) {
@@ -347,6 +347,9 @@ void GtkBackend::drop_start_scripts(WindowRec& rec) {
 Status GtkBackend::eval_script(const std::string& label, const std::string& script) {
   WindowRec* rec = find(label);
   if (!rec) return Error("window `" + label + "` not found");
+  // No document can run it; whatever is asked of a page that is gone
+  // brings it back first.
+  if (rec->page_gone) return bring_back_page(*rec), Status{};
   if (rec->collecting_start_scripts) {
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -262,3 +262,27 @@ def test_a_pop_up_that_stops_twice_shows_the_stopped_page_and_main_runs_on(start
     assert urllib.parse.urlparse(back["href"]).query == "t=popup"
     assert popup in box.managed_windows()
     assert box.app.running()
+
+
+@pytest.mark.parametrize("how", ["tray", "ctrl+r"])
+def test_a_stopped_page_whose_own_process_ends_leaves_the_window_without_a_process_until_asked(
+        start_box, portal, how):
+    box = start_box()
+    href = kill_main_twice(box, portal)
+    [stopped] = web_processes(box.app)
+    kill(stopped)
+    # No process is started again by itself.
+    settle(3)
+    assert web_processes(box.app) == set()
+    assert len(loads(portal, "main")) == 2
+    assert box.app.running()
+
+    if how == "tray":
+        box.choose("刷新")
+    else:
+        focus_page(box, box.main)
+        box.x.key(how)
+    back = portal.reports.wait("ready:main", count=3, timeout=30)[2]
+    assert back["href"] == href
+    assert box.href() == href
+    assert len(web_processes(box.app)) == 1
