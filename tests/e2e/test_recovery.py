@@ -42,10 +42,9 @@ def requests_seen(start_box, portal, monkeypatch):
 
 
 def focus_page(box: Box, wid: str) -> None:
-    """Gives the window the keyboard focus, and within it its webview."""
+    """Activates the window: its webview has the keyboard focus, as when the
+    player brings the window to the front."""
     box.x.x(["xdotool", "windowactivate", "--sync", wid])
-    g = box.x.geometry(wid)
-    box.x.x(["xdotool", "mousemove", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2), "click", "1"])
 
 
 def loads(portal, label: str) -> list:
