@@ -76,6 +76,17 @@ struct WindowRec {
   bool error_page_pending = false;
   bool in_error_page = false;
   std::vector<WebKitUserScript*> start_scripts;
+
+  // Recovery after the web process ends (page_recovery.h): the last committed
+  // page that the window may return to, when its process last ended
+  // (monotonic microseconds), the stopped page (about to load, or shown) and
+  // the page it stands for, and a page left without a web process.
+  std::string last_page;
+  std::optional<gint64> last_process_end;
+  bool stopped_page_pending = false;
+  bool on_stopped_page = false;
+  bool page_gone = false;
+  std::string stopped_uri;
 };
 
 class GtkBackend final : public Backend {
