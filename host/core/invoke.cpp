@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/core/backend.h"
+#include "host/core/commands.h"
 #include "host/url/url.h"
 
 namespace host {
@@ -130,7 +131,7 @@ bool app_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   } else if (n == "host_version") {
     inv.resolve("1.0.0");
   } else {
-    return false;
+    return app_more_commands(core, inv);
   }
   return true;
 }
@@ -172,6 +173,10 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
       handled = webview_service(core, inv);
     } else if (service == "app") {
       handled = app_service(core, inv);
+    } else if (service == "event") {
+      handled = event_service(core, inv);
+    } else if (service == "path") {
+      handled = path_service(core, inv);
     } else {
       for (auto& p : core->plugins) {
         if (p->name() == service) {

@@ -401,6 +401,7 @@ void GtkBackend::destroy_without_events(WindowRec& rec) {
   if (it == windows_.end()) return;
   std::unique_ptr<WindowRec> owned = std::move(*it);
   windows_.erase(it);
+  core_->events.forget_webview(rec.label);
   drop_start_scripts(rec);
   g_signal_handlers_disconnect_by_data(rec.webview, &rec);
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
@@ -420,6 +421,7 @@ void GtkBackend::prepare_for_exit() {
 // ---- page commands for windows beyond the core's own ----
 
 bool GtkBackend::window_command(Invocation& inv) {
+  if (display_command(inv)) return true;
   const std::string service(inv.service());
   const std::string name(inv.name());
   if (service != "window") return false;
@@ -445,14 +447,15 @@ bool GtkBackend::window_command(Invocation& inv) {
   } else if (name == "theme") {
     inv.resolve(rec->theme == Theme::Dark ? "dark" : "light");
   } else if (name == "set_theme") {
-    auto v = inv.json_arg("theme");
+    // The bridge sends the theme as `value`, like every window setter.
+    auto v = inv.json_arg("value");
     if (!v.ok()) return inv.reject(v.error().message), true;
     if (v->is_null()) {
       rec->theme.reset();
     } else if (v->is_string() && (*v == "dark" || *v == "light")) {
       rec->theme = *v == "dark" ? Theme::Dark : Theme::Light;
     } else {
-      return inv.reject(inv.invalid_args("theme", "unknown variant, expected `light` or `dark`")), true;
+      return inv.reject(inv.invalid_args("value", "unknown variant, expected `light` or `dark`")), true;
     }
     set_theme_variant(gw, rec->theme);
     inv.resolve(nullptr);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host::services::single_instance {
 

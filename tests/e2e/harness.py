@@ -137,6 +137,12 @@ class XSession:
                 number += chunk
         self.display = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+        # A runtime folder of this session's own: the accessibility bus puts its
+        # socket there (named after the display only), not in the shared home.
+        runtime = self.workdir / "session-runtime"
+        runtime.mkdir(parents=True, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = str(runtime)
 
         bus = subprocess.run(["dbus-launch"], env=self.base_env(), capture_output=True, text=True, check=True)
         for line in bus.stdout.splitlines():
