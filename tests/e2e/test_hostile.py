@@ -293,6 +293,22 @@ def test_a_16_mib_title_option_and_page_title_are_cut(hostile_page, portal, x_se
         {"ok": True, "value": ["main", "huge", "bigtitle"]}
 
 
+def test_a_long_file_dialog_title_is_cut(hostile_page, x_session):
+    app, page = hostile_page
+    app.wait_window(TITLE)
+    # The dialog's options refuse a text of 16 MiB outright; one within their
+    # limit still reaches the window system cut.
+    assert page.run('return await gbInvoke("plugin:dialog|save", {options: {title: "S".repeat(%d)}});' % HUGE,
+                    timeout=120) == {"ok": False, "error": "invalid args `options` for command `save`: "
+                                                           "`title` is too long"}
+    assert page.run('window.gbSaving = gbInvoke("plugin:dialog|save", {options: {title: "S".repeat(4000)}}); '
+                    'return true;') is True
+    chooser = app.wait_window("S" * MAX_TITLE, timeout=60)
+    press(x_session, chooser, CANCEL)
+    assert page.run("return await window.gbSaving;") == {"ok": True, "value": None}
+    assert app.running(), app.stderr()
+
+
 # ---------------------------------------------------------------- windows
 
 
