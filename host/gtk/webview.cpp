@@ -370,7 +370,10 @@ Status GtkBackend::eval_script(const std::string& label, const std::string& scri
   if (!rec) return Error("window `" + label + "` not found");
   // No document can run it; whatever is asked of a page that is gone
   // brings it back first.
-  if (rec->page_gone) return bring_back_page(*rec), Status{};
+  if (rec->page_gone) {
+    bring_back_page(*rec);
+    return {};
+  }
   if (rec->collecting_start_scripts) {
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
