@@ -25,7 +25,7 @@ For each run:
 One warm-up run of each program comes first and is not counted; then the
 programs alternate in pairs (ABBA order, so that a drift of the machine's
 load affects both alike), and each pair waits until the rest of the machine
-is quiet (--max-busy). Medians are printed with the quartiles and the
+is quiet (--max-busy, off by default). Medians are printed with the quartiles and the
 extremes, the medians per process, the ratios game box / bare, and the median
 of the time ratios within pairs.
 
@@ -259,12 +259,13 @@ def summary(values: list[float], unit: str, scale: float = 1.0, digits: int = 0)
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build"))
-    parser.add_argument("--runs", type=int, default=20, help="counted runs of each program (default 20)")
-    parser.add_argument("--settle", type=float, default=1.5,
-                        help="seconds after the load event at which the settled PSS is read (default 1.5)")
-    parser.add_argument("--max-busy", type=float, default=2.0,
-                        help="before each pair of runs, wait until the rest of the machine keeps at most this many "
-                             "CPUs busy (default 2; 0 turns the wait off)")
+    parser.add_argument("--runs", type=int, default=9, help="counted runs of each program (default 9)")
+    parser.add_argument("--settle", type=float, default=0.5,
+                        help="seconds after the load event at which the settled PSS is read (default 0.5)")
+    parser.add_argument("--max-busy", type=float, default=0,
+                        help="before each pair of runs, wait (at most two minutes) until the rest of the machine "
+                             "keeps at most this many CPUs busy (default 0: no wait; on a machine that others share "
+                             "the ABBA order alone has to do)")
     parser.add_argument("--program", default=None, help="the game box (default: the build's quibex_web_app_test)")
     parser.add_argument("--bare", default=None, help="the bare window (default: the build's bench_bare_window)")
     opts = parser.parse_args()
