@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Round trip of one page command in the real webview: from the page's call of
 the invoke function to its settled promise, for an admitted plugin command
-("plugin:window|get_all_windows", which passes the permission table) and for
-the application command "greet". 3,000 sequential calls each after a warm-up,
-each call timed on its own: the page is served cross-origin isolated, where
-the page clock ticks in 20 microseconds (in other pages WebKit coarsens it to
-whole milliseconds). Prints the median, 90th and 99th percentile and the
+("plugin:window|get_all_windows", which passes the permission table), for
+the application command "greet" and for "plugin:window|set_title" (whose
+title passes the host's length bound). 3,000 sequential calls each after a
+warm-up, each call timed on its own: the page is served cross-origin
+isolated, where the page clock ticks in 20 microseconds (in other pages
+WebKit coarsens it to whole milliseconds). Prints the median, 90th and 99th percentile and the
 slowest call. The program is the test build, whose portal is
 http://localhost:8001/pc.php (the port is fixed by that build's settings).
 
@@ -91,7 +92,8 @@ def main() -> int:
     tick_us = results["tick"] * 1000
     print(f"page command round trip (page call to settled promise), 3000 sequential calls, each timed; "
           f"page clock tick {tick_us:.0f} us" + ("" if results["isolated"] else " (the page was not isolated)"))
-    for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet")):
+    for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet"),
+                        ("title", "plugin:window|set_title")):
         times = [t * 1000 for t in results[name]]
         print(f"  {label:<32} median {statistics.median(times):7.1f} us   p90 {percentile(times, 90):7.1f} us   "
               f"p99 {percentile(times, 99):7.1f} us   max {max(times):8.1f} us")

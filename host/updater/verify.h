@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host::updater::detail {
 
