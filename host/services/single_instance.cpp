@@ -310,7 +310,12 @@ void serve(const std::shared_ptr<SingleInstance::State>& st, int fd) {
   if (!read_exact(*st, fd, reinterpret_cast<char*>(header), sizeof header, deadline)) return reply(fd, si::kReplyError);
   const std::uint32_t marker = si::get_le32(header);
   const std::uint32_t count = si::get_le32(header + 4);
-  if (count > si::kMaxPayload) return reply(fd, si::kReplyError);
+  if (count > si::kMaxPayload) {
+    // Too long to keep: the working directory and the arguments are dropped
+    // unread (the callback does not use them), the launch itself still counts.
+    if (marker != si::kMarker) return reply(fd, si::kReplyHandled);
+    return reply(fd, deliver(st, si::Launch{}) ? si::kReplyHandled : si::kReplyError);
+  }
   std::string payload(count, '\0');
   if (!read_exact(*st, fd, payload.data(), payload.size(), deadline)) return reply(fd, si::kReplyError);
   if (marker != si::kMarker) return reply(fd, si::kReplyHandled);

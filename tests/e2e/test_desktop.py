@@ -530,3 +530,37 @@ def test_a_second_launch_ends_with_0_and_brings_main_back(start_box, x_session):
         harness.stop_process(second)
     harness.wait_for(lambda: x_session.is_viewable(box.main), 20, what="main shown again")
     assert box.app.running()
+
+
+# A second copy that cannot open the display still hands its launch over (the
+# guard is the first thing that runs); one whose command line is longer than
+# the message limit still brings main back, without its arguments.
+SECOND_LAUNCHES = {
+    "without a display": ([], ["DISPLAY"]),
+    "with a command line over the limit": (["x" * 100000] * 12, []),
+}
+
+
+@pytest.mark.parametrize("case", list(SECOND_LAUNCHES))
+def test_a_second_launch_brings_main_back(start_box, x_session, case):
+    args, unset = SECOND_LAUNCHES[case]
+    box = start_box()
+    close_main(box)
+    harness.wait_for(lambda: alerts(box), 20, what="the close dialog")
+    x_session.key("Return")
+    harness.wait_for(lambda: not x_session.is_viewable(box.main), 20, what="main hidden")
+
+    env = x_session.base_env()
+    env.update({"HOME": str(box.app.workdir / "home"), "XDG_RUNTIME_DIR": str(box.app.workdir / "runtime")})
+    for name in unset:
+        env.pop(name, None)
+    second = subprocess.Popen([str(harness.program_path(PROGRAM))] + args, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
+                              cwd=str(box.app.workdir))
+    try:
+        assert second.wait(timeout=60) == 0
+        assert second.stderr.read() == b""
+    finally:
+        harness.stop_process(second)
+    harness.wait_for(lambda: x_session.is_viewable(box.main), 20, what="main shown again")
+    assert box.app.running()
