@@ -120,7 +120,7 @@ struct UpdateApp : testing_support::FakeApp {
   }
 
   static host::AppContext make_context(const json& updater_block, std::string_view ca_bundle) {
-    host::AppContext c = desktop_test::context();
+    host::AppContext c = desktop_test::context(true, "1.0.6");  // the releases below are around it
     if (!updater_block.is_null()) c.config.plugins.emplace("updater", updater_block);
     c.updater_ca_bundle = ca_bundle;
     return c;
