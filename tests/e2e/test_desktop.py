@@ -361,13 +361,26 @@ def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
     assert tg["width"] > 20 and tg["height"] > 10
 
 
-def test_mute_flips_its_check_mark(start_box, x_session):
+def test_mute_mutes_and_unmutes_main_and_flips_its_check_mark(start_box, x_session, monkeypatch, tmp_path):
+    # The spy stands in front of WebKit's setter and reads the webview's own
+    # muted state back after each call: "<asked> <now>" a line.
+    spy = tmp_path / "muted.txt"
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_mute_spy.so"))
+    monkeypatch.setitem(x_session.env, "GAMEBOX_MUTE_SPY", str(spy))
     box = start_box()
+
+    def states() -> list[str]:
+        return spy.read_text().splitlines() if spy.exists() else []
+
     box.choose("静音模式")
+    harness.wait_for(lambda: len(states()) == 1, 20, what="main's webview muted")
+    assert states() == ["1 1"]
     items = box.open_menu()
     assert "checked" in next(i for i in items if i["name"] == "静音模式")["states"]
     x_session.key("Escape")
     box.choose("静音模式")
+    harness.wait_for(lambda: len(states()) == 2, 20, what="main's webview unmuted")
+    assert states() == ["1 1", "0 0"]
     items = box.open_menu()
     assert "checked" not in next(i for i in items if i["name"] == "静音模式")["states"]
     x_session.key("Escape")
