@@ -340,9 +340,15 @@ def test_the_tray_menu_lists_its_items_in_order_with_mute_unchecked(start_box, x
     x_session.key("Escape")
 
 
-def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
+def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path, monkeypatch):
+    # The tooltip's text is drawn, not exposed to accessibility: the spy
+    # library records every text that the program lays out for drawing.
+    spy = tmp_path / "texts.txt"
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
+    monkeypatch.setitem(x_session.env, "GAMEBOX_TEXT_SPY", str(spy))
     box = start_box()
     g = x_session.geometry(box.tray)
+    spy.write_text("")  # only what is drawn from the hover on
     x_session.x(["xdotool", "mousemove", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2)])
 
     def tooltip():
@@ -353,7 +359,8 @@ def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
         return None
 
     wid = harness.wait_for(tooltip, 20, what="the tooltip")
-    # The text (岚岫游戏) is drawn, not exposed: keep a picture of it.
+    harness.wait_for(lambda: "岚岫游戏" in spy.read_text().splitlines(), 20, what="the tooltip's text drawn")
+    # A picture of it, for a person to look at.
     shot = x_session.screenshot(tmp_path / "tooltip.png")
     tg = x_session.geometry(wid)
     x_session.x(["convert", str(shot), "-crop", f"{tg['width']}x{tg['height']}+{tg['x']}+{tg['y']}",
@@ -365,7 +372,7 @@ def test_mute_mutes_and_unmutes_main_and_flips_its_check_mark(start_box, x_sessi
     # The spy stands in front of WebKit's setter and reads the webview's own
     # muted state back after each call: "<asked> <now>" a line.
     spy = tmp_path / "muted.txt"
-    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_mute_spy.so"))
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
     monkeypatch.setitem(x_session.env, "GAMEBOX_MUTE_SPY", str(spy))
     box = start_box()
 
