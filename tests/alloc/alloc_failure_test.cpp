@@ -14,22 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GAMEBOX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GAMEBOX_ASAN 1
-#endif
-#endif
-
-// The address sanitizer brings its own allocator (which reports a failed
-// request itself) and cannot run under a lowered address-space limit.
-#ifdef GAMEBOX_ASAN
-#define SKIP_UNDER_ASAN() GTEST_SKIP() << "the address sanitizer replaces the allocator"
-#else
-#define SKIP_UNDER_ASAN() (void)0
-#endif
-
 constexpr std::size_t kImpossible = SIZE_MAX / 2;
 
 template <class F>
@@ -40,7 +24,6 @@ void use(F&& allocate) {
 }
 
 TEST(AllocationFailureDeathTest, AnImpossibleRequestNamesItsSizeAndAborts) {
-  SKIP_UNDER_ASAN();
   const std::string message = "^memory allocation of " + std::to_string(kImpossible) + " bytes failed\n$";
   volatile std::size_t n = kImpossible;
   EXPECT_EXIT(use([&] { return ::operator new(n); }), ::testing::KilledBySignal(SIGABRT), message);
@@ -52,7 +35,6 @@ TEST(AllocationFailureDeathTest, AnImpossibleRequestNamesItsSizeAndAborts) {
 }
 
 TEST(AllocationFailureDeathTest, ARequestOverTheAddressSpaceLimitNamesItsSizeAndAborts) {
-  SKIP_UNDER_ASAN();
   constexpr std::size_t kAsked = 256u << 20;
   EXPECT_EXIT(
       {
@@ -66,7 +48,6 @@ TEST(AllocationFailureDeathTest, ARequestOverTheAddressSpaceLimitNamesItsSizeAnd
 }
 
 TEST(AllocationFailure, TheNothrowFormsStillAnswerNull) {
-  SKIP_UNDER_ASAN();
   volatile std::size_t n = kImpossible;
   EXPECT_EQ(::operator new(n, std::nothrow), nullptr);
   EXPECT_EQ(new (std::nothrow) char[n], nullptr);
