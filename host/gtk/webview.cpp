@@ -20,6 +20,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "host/gtk/downloads.h"
+#include "host/gtk/page_recovery.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
 
@@ -140,9 +142,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   GtkBackend* backend = rec->backend;
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
+  // The document that registered the page's event listeners is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) backend->core()->events.forget_webview(rec->label);
   if (event == WEBKIT_LOAD_STARTED) {
-    // The error page of the load that just failed, at the address that failed.
-    rec->in_error_page = rec->error_page_pending && rec->failed_uri == url;
+    // The error page of the load that just failed, at the address that failed,
+    // or the page shown for a page whose web process ended.
+    const bool stopped_page = stopped_page_load_started(*rec);
+    rec->in_error_page = (rec->error_page_pending && rec->failed_uri == url) || stopped_page;
     rec->error_page_pending = false;
     rec->failed_uri.reset();
   }
@@ -156,6 +162,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       rec->started_emitted = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      note_committed_page(*rec, url);
       if (!rec->started_emitted) {
         rec->started_emitted = true;
         backend->emit_page_load(*rec, PageLoadKind::Started, url);
@@ -289,6 +296,7 @@ WebKitWebContext* GtkBackend::web_context(bool ephemeral) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(slot);
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+  handle_downloads(*this, slot);
   return slot;
 }
 
@@ -332,6 +340,7 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &rec);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rec);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &rec);
+  watch_page(rec, view);
   return view;
 }
 
@@ -359,6 +368,9 @@ void GtkBackend::drop_start_scripts(WindowRec& rec) {
 Status GtkBackend::eval_script(const std::string& label, const std::string& script) {
   WindowRec* rec = find(label);
   if (!rec) return Error("window `" + label + "` not found");
+  // No document can run it; whatever is asked of a page that is gone
+  // brings it back first.
+  if (rec->page_gone) return bring_back_page(*rec), Status{};
   if (rec->collecting_start_scripts) {
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -5,9 +5,18 @@
 #include "host/scripts/scripts.h"
 #include "host/updater/updater.h"
 #include "host/services/services.h"
+#include "host/url/url.h"
 #include "host/urlpattern/urlpattern.h"
 
 namespace host::services {
+
+Result<std::string> launch_address(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return Error("the address holds a control character");
+  auto parsed = url::Url::parse(text);
+  if (!parsed.ok()) return Error("the address is not a valid URL");
+  return parsed->href();
+}
 
 // ---- shell ----
 std::vector<std::string_view> Shell::page_scripts() const { return {scripts::shell_init()}; }
@@ -18,11 +27,20 @@ bool Shell::open_allowed(std::string_view path) {
 }
 
 bool Shell::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "kill") return kill_command(inv);
   if (inv.name() == "open") {
     auto path = inv.string_arg("path");
     if (!path.ok()) return inv.reject(path.error().message), true;
-    if (!open_allowed(*path)) return inv.reject("Scoped command argument at position 0 was found, but failed regex validation " R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"), true;
-    auto s = app.open_uri(*path);
+    static constexpr const char* kRefused =
+        "Scoped command argument at position 0 was found, but failed regex validation "
+        R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+    if (!open_allowed(*path)) return inv.reject(kRefused), true;
+    // What is launched is the URL that passed the check, and it passes the
+    // check itself.
+    auto address = launch_address(*path);
+    if (!address.ok()) return inv.reject("Not allowed to open path: " + address.error().message), true;
+    if (!open_allowed(*address)) return inv.reject(kRefused), true;
+    auto s = app.open_uri(*address);
     if (!s.ok()) return inv.reject(s.error().message), true;
     inv.resolve(nullptr);
     return true;
@@ -114,6 +132,7 @@ nlohmann::json Dialog::message_answer(const DialogButtons& buttons, int choice) 
 
 bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
   std::string_view n = inv.name();
+  if (n == "open" || n == "save") return file_dialog_command(app, inv);
   if (n != "message" && n != "confirm" && n != "ask") return false;
   auto message = inv.string_arg("message");
   if (!message.ok()) return inv.reject(message.error().message), true;
@@ -184,13 +203,17 @@ bool Opener::url_allowed(const acl::ScopeRecord* scope, std::string_view url) {
 }
 
 bool Opener::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "reveal_item_in_dir") return reveal_command(app, inv);
   if (inv.name() != "open_url") return false;
   auto url = inv.string_arg("url");
   if (!url.ok()) return inv.reject(url.error().message), true;
   const auto& authority = app.context().authority;
   const acl::ScopeRecord* scope = authority ? authority->global_scope("opener") : nullptr;
-  if (!url_allowed(scope, *url)) return inv.reject("Not allowed to open url " + *url), true;
-  auto s = app.open_uri(*url);
+  auto address = launch_address(*url);
+  if (!address.ok()) return inv.reject("Not allowed to open url: " + address.error().message), true;
+  // The check and the launch see the same text.
+  if (!url_allowed(scope, *address)) return inv.reject("Not allowed to open url " + *url), true;
+  auto s = app.open_uri(*address);
   if (!s.ok()) return inv.reject(s.error().message), true;
   inv.resolve(nullptr);
   return true;

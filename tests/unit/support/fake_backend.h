@@ -46,6 +46,11 @@ class FakeBackend : public host::Backend {
   // or `timeout` has passed; returns done().
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // How many posted closures wait for run_pending().
+  std::size_t pending_count() const;
+  // The loop stops as a real one does at quit: later posts are refused and
+  // the closures still queued are destroyed without running.
+  void stop_loop();
 
   // ---- host::Backend ----
   bool is_loop_thread() const override;
@@ -88,6 +93,7 @@ class FakeBackend : public host::Backend {
   std::vector<std::string> log_;
   std::vector<host::MessageDialog> dialogs_;
   std::deque<std::function<void()>> pending_;
+  bool stopped_ = false;
 };
 
 // An application core on a FakeBackend with the given context (plugins may be
