@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/gtk/display.h"
 #include "host/gtk/gtk_backend.h"
 #include "host/gtk/tray.h"
 #include "host/gtk/hotkeys.h"
@@ -140,7 +141,7 @@ void on_ready(GtkBackend& backend) {
 }  // namespace gtk
 
 Status run_app(AppBuilder builder, AppContext context) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: the display cannot be opened");
+  if (Status s = gtk::open_x11_display(context.package_info.package_name); !s.ok()) return s;
 
   // The backend and the core live until the process ends.
   auto* backend = new gtk::GtkBackend();
