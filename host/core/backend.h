@@ -31,6 +31,7 @@ class Backend {
   virtual Status show(const std::string& label) = 0;
   virtual Status hide(const std::string& label) = 0;
   virtual Status unminimize(const std::string& label) = 0;
+  virtual Status minimize(const std::string&) { return Error("minimising windows is not supported here"); }
   virtual Status set_focus(const std::string& label) = 0;
   virtual Status set_fullscreen(const std::string& label, bool on) = 0;
   virtual Status set_title(const std::string& label, const std::string& title) = 0;
@@ -51,6 +52,9 @@ class Backend {
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
   virtual Status build_tray_icon(TrayIconSpec tray_spec) = 0;
+  // Any thread: whether a tray host shows one of the tray icons; a backend
+  // that cannot tell answers true.
+  virtual bool tray_icon_shown() { return true; }
   virtual Status open_uri(const std::string& uri) = 0;
 
   // System-wide hot keys. `modifiers` uses the bits ALT 0x01, CONTROL 0x08,

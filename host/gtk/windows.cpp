@@ -263,6 +263,13 @@ Status GtkBackend::hide(const std::string& label) {
   return {};
 }
 
+Status GtkBackend::minimize(const std::string& label) {
+  WindowRec* rec = find(label);
+  if (!rec) return no_window(label);
+  gtk_window_iconify(rec->window);
+  return {};
+}
+
 Status GtkBackend::unminimize(const std::string& label) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
