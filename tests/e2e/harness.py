@@ -138,6 +138,11 @@ class XSession:
                 number += chunk
         self.display = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+        # A runtime folder of the session's own: the accessibility bus puts its
+        # socket there (named after the display), not in the shared ~/.cache.
+        runtime = self.workdir / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        self.env["XDG_RUNTIME_DIR"] = str(runtime)
 
         bus = subprocess.run(["dbus-launch"], env=self.base_env(), capture_output=True, text=True, check=True)
         for line in bus.stdout.splitlines():
