@@ -10,11 +10,8 @@
 namespace host::gtk {
 
 Status open_x11_display(std::string_view program_name) {
-  if (!program_name.empty()) {
-    std::string name(program_name);
-    g_set_prgname(name.c_str());
-    gdk_set_program_class(name.c_str());
-  }
+  const std::string name(program_name);
+  if (!name.empty()) g_set_prgname(name.c_str());
   // Before GDK opens any display. GDK would otherwise prefer Wayland when
   // WAYLAND_DISPLAY names a compositor.
   gdk_set_allowed_backends("x11");
@@ -22,6 +19,9 @@ Status open_x11_display(std::string_view program_name) {
     return Error(
         "cannot open an X11 display: the game box runs on X11, in a Wayland session through XWayland "
         "(is DISPLAY set?)");
+  // After GTK's start-up, which makes the class from the program name with a
+  // capital first letter.
+  if (!name.empty()) gdk_set_program_class(name.c_str());
   return {};
 }
 
