@@ -131,9 +131,40 @@ void destroy_icon(Icon& icon) {
   }
 }
 
+// The items of a menu level; submenus nest at most kMaxMenuDepth deep.
+constexpr int kMaxMenuDepth = 16;
+void fill_menu(Icon& icon, GtkMenuShell* shell, const std::vector<MenuItem>& items, int depth) {
+  for (const MenuItem& m : items) {
+    if (m.separator) {
+      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
+                                : gtk_menu_item_new_with_label(m.label.c_str());
+    if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
+    gtk_widget_set_sensitive(widget, m.enabled);
+    if (m.submenu && depth < kMaxMenuDepth) {
+      GtkWidget* sub = gtk_menu_new();
+      fill_menu(icon, GTK_MENU_SHELL(sub), m.children, depth + 1);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+    } else {
+      auto item = std::make_unique<Item>();
+      item->icon = &icon;
+      item->id = m.id;
+      // After the class handler: a check item has flipped its mark by then.
+      g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
+      icon.items.push_back(std::move(item));
+    }
+    gtk_menu_shell_append(shell, widget);
+  }
+}
+
 }  // namespace
 
 Status check_menu_item(const MenuItem& item) {
+  if (item.separator) return {};
+  for (const MenuItem& child : item.children)
+    if (Status s = check_menu_item(child); !s.ok()) return s;
   if (item.id.empty()) return Error("a menu item needs an id");
   if (!g_utf8_validate(item.label.data(), static_cast<gssize>(item.label.size()), nullptr) ||
       item.label.find('\0') != std::string::npos)
@@ -187,18 +218,7 @@ Status GtkBackend::Tray::build(TrayIconSpec tray_spec) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     icon->menu = menu;
-    for (const MenuItem& m : icon->tray_spec.menu.items) {
-      GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
-                                  : gtk_menu_item_new_with_label(m.label.c_str());
-      if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
-      auto item = std::make_unique<Item>();
-      item->icon = icon;
-      item->id = m.id;
-      // After the class handler: a check item has flipped its mark by then.
-      g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
-      icon->items.push_back(std::move(item));
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    }
+    fill_menu(*icon, GTK_MENU_SHELL(menu), icon->tray_spec.menu.items, 0);
     gtk_widget_show_all(menu);
     g_signal_connect(menu, "button-release-event", G_CALLBACK(on_menu_release), icon);
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), icon);
@@ -210,6 +230,15 @@ Status GtkBackend::Tray::build(TrayIconSpec tray_spec) {
   if (!icon->tray_spec.id.empty()) set_class_name(status_icon, icon->tray_spec.id);
   icons.push_back(std::move(owned));
   return {};
+}
+
+void GtkBackend::Tray::remove(const std::string& id) {
+  for (auto it = icons.begin(); it != icons.end(); ++it) {
+    if ((*it)->tray_spec.id != id) continue;
+    destroy_icon(**it);
+    icons.erase(it);
+    return;
+  }
 }
 
 void GtkBackend::Tray::clear() {
@@ -231,6 +260,8 @@ Result<Menu> GtkBackend::make_menu(std::vector<MenuItem> items) {
 Status GtkBackend::build_tray_icon(TrayIconSpec tray_spec) { return tray_->build(std::move(tray_spec)); }
 
 void GtkBackend::tray_clear() { tray_->clear(); }
+
+void GtkBackend::tray_remove(const std::string& id) { tray_->remove(id); }
 
 }  // namespace host::gtk
 

@@ -31,6 +31,7 @@ struct GtkBackend::Tray {
 
   Status build(TrayIconSpec tray_spec);
   void clear();
+  void remove(const std::string& id);
   void deliver(Icon& icon, const TrayIconEvent& event);
   void deliver_menu(Icon& icon, const std::string& id);
 

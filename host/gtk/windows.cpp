@@ -397,6 +397,7 @@ void GtkBackend::destroy_without_events(WindowRec& rec) {
   std::unique_ptr<WindowRec> owned = std::move(*it);
   windows_.erase(it);
   drop_start_scripts(rec);
+  release_page_resources(rec);
   g_signal_handlers_disconnect_by_data(rec.webview, &rec);
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
   g_signal_handlers_disconnect_by_data(rec.window, &rec);

@@ -82,6 +82,8 @@ class Updater : public Plugin {
   explicit Updater(std::map<std::string, std::string> headers = {}) : headers_(std::move(headers)) {}
   std::string_view name() const override { return "updater"; }
   const std::map<std::string, std::string>& headers() const { return headers_; }
+  // The page commands check, download, download_and_install and install.
+  bool invoke(const AppHandle& app, Invocation& inv) override;
 
  private:
   std::map<std::string, std::string> headers_;
