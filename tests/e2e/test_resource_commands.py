@@ -14,8 +14,10 @@ from __future__ import annotations
 import base64
 import json
 import struct
+import sys
 import urllib.parse
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -321,3 +323,100 @@ def test_a_window_menu_bar_sits_above_the_page_and_goes_with_it(box):
 def test_updater_commands_are_refused_to_a_remote_page(box):
     r = box.run("return await T(() => B.updater.check());")
     assert r == {"ok": False, "error": "Command plugin:updater|check not allowed by ACL"}
+
+
+# ---------------------------------------------------------------- the updater from a local page in "main"
+#
+# The permission table admits the updater's commands only from local pages in
+# window "main". The host probe opens an embedded page there and runs script
+# in it ("drive"), with the updater service and the test build's settings: the
+# update server on localhost:18932 (the test build's fixed endpoint), trusted
+# through the test authority, and the test key.
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "updater"))
+
+from update_server import UpdateServer  # noqa: E402
+from test_updater import MANIFEST, Package, serve_manifest, UPDATE_PORT  # noqa: E402
+
+PROBE = "gamebox_host_probe"
+
+
+@pytest.fixture
+def local_main(run_app, portal, x_session, monkeypatch, tmp_path):
+    """(app, Box-like runner, update server, package, temporary folder)."""
+    temp = tmp_path / "program-tmp"
+    temp.mkdir()
+    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
+    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
+    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
+    server = UpdateServer(UPDATE_PORT).start()
+    package = Package(tmp_path / "package")
+    app = run_app(PROBE, "local:index.html", portal.url("report"), "drive")
+    ready = portal.reports.wait("ready:main", timeout=60)[0]
+    assert ready["href"].startswith("gamebox://localhost/"), ready
+    runner = Box.__new__(Box)
+    runner.app, runner.x, runner.portal = app, x_session, portal
+    runner.run_ids = iter(range(1, 1_000_000))
+    runner.run("""
+      window.T = async function (fn) {
+        try { return {ok: true, value: await fn()}; } catch (e) { return {ok: false, error: String(e)}; }
+      };
+      window.B = window.__BRIDGE__;
+    """)
+    yield app, runner, server, package, temp
+    server.stop()
+
+
+def test_a_local_page_in_main_checks_downloads_and_installs_a_verified_update(local_main):
+    app, page, server, package, temp = local_main
+    serve_manifest(server, package, "1.0.7")
+    update = page.run("""
+      window.u = await B.updater.check({headers: {"X-Page": "1"}});
+      return {rid: typeof u.rid, version: u.version, current: u.currentVersion};
+    """)
+    assert update == {"rid": "number", "version": "1.0.7", "current": "1.0.6"}
+    assert server.requests[-1][1].get("x-page") == "1"
+    early = page.run("return await T(() => u.install());")
+    assert early == {"ok": False, "error": "Error: Update.install called before Update.download"}
+
+    events = page.run("""
+      const events = [];
+      await u.download(e => events.push(e));
+      return events;
+    """)
+    assert events[0] == {"event": "Started", "data": {"contentLength": len(package.bytes)}}
+    assert events[-1] == {"event": "Finished"}
+    assert sum(e["data"]["chunkLength"] for e in events if e["event"] == "Progress") == len(package.bytes)
+    # Downloaded and verified, nothing written yet.
+    assert list(temp.iterdir()) == []
+    page.portal.reports.add("run:main", {"id": 999, "code": "await u.install();"})
+    assert app.wait_exit(timeout=60) == 0, app.stderr()
+    arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
+                                 what="the installer's marker")
+    assert arguments.startswith("/P /R /UPDATE /ARGS")
+
+
+def test_a_local_page_gets_no_package_whose_signature_fails(local_main):
+    app, page, server, package, temp = local_main
+    serve_manifest(server, package, "1.0.7")
+    server.routes["/pkg.exe"] = (200, "application/octet-stream", package.bytes + b"# changed\n")
+    r = page.run("const u = await B.updater.check(); return await T(() => u.download());")
+    assert r == {"ok": False, "error": "The signature verification failed"}
+    r = page.run("const u = await B.updater.check(); return await T(() => u.downloadAndInstall());")
+    assert r == {"ok": False, "error": "The signature verification failed"}
+    assert list(temp.iterdir()) == []
+    assert not package.marker.exists()
+    assert app.running(), app.stderr()
+
+
+def test_a_local_page_sees_no_update_and_bad_headers_are_refused(local_main):
+    app, page, server, package, temp = local_main
+    serve_manifest(server, package, "1.0.6")
+    assert page.run("return await B.updater.check();") is None
+    bad = page.run('return await T(() => B.updater.check({headers: [["X-A", "1\\r\\nX-Injected: 2"]]}));')
+    assert not bad["ok"] and "not valid" in bad["error"], bad
+    closed = page.run("""
+      const r = await T(() => B.core.invoke("plugin:updater|download", {rid: 424242, onEvent: "__CHANNEL__:1"}));
+      return r;
+    """)
+    assert not closed["ok"] and "not an update of this page" in closed["error"]
