@@ -7,6 +7,8 @@
 // sends its id on the channel of the command that made it. Accelerators are
 // shown beside the text; they bind no keys.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "host/gtk/page_objects.h"
 #include "host/gtk/util.h"
@@ -45,6 +47,9 @@ constexpr std::size_t kMaxText = 1024;
 constexpr std::size_t kMaxId = 256;
 constexpr std::size_t kMaxItemsPerMenu = 512;
 constexpr int kMaxDepth = 8;
+// Items shown in one menu, submenus included: one item may stand in many
+// menus, so a few entries could otherwise ask for a very large menu.
+constexpr std::size_t kMaxShownItems = 2048;
 
 const char* kind_name(EntryKind k) {
   switch (k) {
@@ -218,9 +223,9 @@ void on_entry_activate(GtkMenuItem* widget, gpointer data) {
   });
 }
 
-void fill_shell(MenuEntry& container, GtkWidget* shell, int depth);
+void fill_shell(MenuEntry& container, GtkWidget* shell, int depth, std::size_t& budget);
 
-GtkWidget* make_item_widget(MenuEntry& e, int depth) {
+GtkWidget* make_item_widget(MenuEntry& e, int depth, std::size_t& budget) {
   GtkWidget* widget = nullptr;
   if (e.type == EntryKind::Predefined && e.predefined == "Separator") {
     widget = gtk_separator_menu_item_new();
@@ -248,7 +253,7 @@ GtkWidget* make_item_widget(MenuEntry& e, int depth) {
   apply_state(e, widget);
   if (e.type == EntryKind::Submenu) {
     GtkWidget* sub = gtk_menu_new();
-    fill_shell(e, sub, depth + 1);
+    fill_shell(e, sub, depth + 1, budget);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
   } else {
     g_signal_connect(widget, "activate", G_CALLBACK(on_entry_activate), &e);
@@ -256,7 +261,7 @@ GtkWidget* make_item_widget(MenuEntry& e, int depth) {
   return widget;
 }
 
-void fill_shell(MenuEntry& container, GtkWidget* shell, int depth) {
+void fill_shell(MenuEntry& container, GtkWidget* shell, int depth, std::size_t& budget) {
   if (std::find(container.shells.begin(), container.shells.end(), shell) == container.shells.end()) {
     container.shells.push_back(shell);
     g_object_weak_ref(G_OBJECT(shell), forget_shell, &container);
@@ -265,29 +270,49 @@ void fill_shell(MenuEntry& container, GtkWidget* shell, int depth) {
   for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
   g_list_free(children);
   if (depth > kMaxDepth) return;
-  for (auto& item : container.items) gtk_menu_shell_append(GTK_MENU_SHELL(shell), make_item_widget(*item, depth));
+  for (auto& item : container.items) {
+    if (budget == 0) break;
+    --budget;
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), make_item_widget(*item, depth, budget));
+  }
   gtk_widget_show_all(shell);
 }
 
 void rebuild_shells(MenuEntry& container) {
   auto shells = container.shells;
-  for (GtkWidget* s : shells) fill_shell(container, s, 0);
+  for (GtkWidget* s : shells) {
+    std::size_t budget = kMaxShownItems;
+    fill_shell(container, s, 0, budget);
+  }
 }
 
-// Whether `inner` is `outer` or lies somewhere under it.
-bool contains(const MenuEntry& outer, const MenuEntry* inner, int depth = 0) {
+// Whether `inner` is `outer` or lies somewhere under it. Each entry is
+// visited once, however many menus share it.
+bool contains(const MenuEntry& outer, const MenuEntry* inner, std::set<const MenuEntry*>& seen, int depth = 0) {
   if (&outer == inner) return true;
   if (depth > kMaxDepth) return true;  // deeper than allowed: treat as a loop
+  if (!seen.insert(&outer).second) return false;
   for (const auto& child : outer.items)
-    if (contains(*child, inner, depth + 1)) return true;
+    if (contains(*child, inner, seen, depth + 1)) return true;
   return false;
 }
+bool contains(const MenuEntry& outer, const MenuEntry* inner) {
+  std::set<const MenuEntry*> seen;
+  return contains(outer, inner, seen);
+}
 
-int depth_of(const MenuEntry& e, int depth = 0) {
-  int deepest = depth;
-  if (depth > kMaxDepth) return depth;
-  for (const auto& child : e.items) deepest = std::max(deepest, depth_of(*child, depth + 1));
+// The number of levels below `e` (0 without items), each entry worked out once.
+int depth_of(const MenuEntry& e, std::map<const MenuEntry*, int>& known, int guard = 0) {
+  if (guard > kMaxDepth) return kMaxDepth + 1;
+  if (auto it = known.find(&e); it != known.end()) return it->second;
+  int deepest = 0;
+  for (const auto& child : e.items) deepest = std::max(deepest, 1 + depth_of(*child, known, guard + 1));
+  known[&e] = deepest;
   return deepest;
+}
+int depth_of(const MenuEntry& e) {
+  std::map<const MenuEntry*, int> known;
+  return depth_of(e, known);
 }
 
 // ---- commands ----
@@ -484,7 +509,9 @@ Result<std::size_t> position_arg(Ctx& c) {
   return static_cast<std::size_t>(*p);
 }
 
+void destroy_popup(GtkMenuShell* shell, gpointer);
 void destroy_popup(GtkMenuShell* shell, gpointer) {
+  g_signal_handlers_disconnect_by_func(shell, reinterpret_cast<gpointer>(&destroy_popup), nullptr);
   // After the chosen item's activate handlers have run.
   g_idle_add(
       +[](gpointer menu) -> gboolean {
@@ -509,7 +536,8 @@ Status popup(Ctx& c, const std::shared_ptr<MenuEntry>& container) {
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  fill_shell(*container, menu, 0);
+  std::size_t budget = kMaxShownItems;
+  fill_shell(*container, menu, 0, budget);
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(rec->webview), nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(destroy_popup), nullptr);
   // Keeps the entries alive while their widgets are shown.
@@ -561,7 +589,8 @@ nlohmann::json set_window_menu(Ctx& c, WindowRec& rec, const std::shared_ptr<Men
   }
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_ref_sink(bar);
-  fill_shell(*container, bar, 0);
+  std::size_t budget = kMaxShownItems;
+  fill_shell(*container, bar, 0, budget);
   gtk_box_pack_start(GTK_BOX(rec.menu_box), bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
   rec.menu_bar = bar;
@@ -587,12 +616,13 @@ std::shared_ptr<MenuEntry> menu_container(const std::shared_ptr<Resource>& resou
 GtkWidget* build_gtk_menu(const std::shared_ptr<MenuEntry>& container, bool bar) {
   GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
   g_object_ref_sink(shell);
-  fill_shell(*container, shell, 0);
+  std::size_t budget = kMaxShownItems;
+  fill_shell(*container, shell, 0, budget);
   return shell;
 }
 
 namespace {
-MenuItem tray_item(const MenuEntry& e, const std::string& path, int depth) {
+MenuItem tray_item(const MenuEntry& e, const std::string& path, int depth, std::size_t& budget) {
   MenuItem m;
   m.id = path;
   m.label = e.text;
@@ -602,8 +632,10 @@ MenuItem tray_item(const MenuEntry& e, const std::string& path, int depth) {
   m.separator = e.type == EntryKind::Predefined && e.predefined == "Separator";
   if (e.type == EntryKind::Submenu && depth < kMaxDepth) {
     m.submenu = true;
-    for (std::size_t i = 0; i < e.items.size(); ++i)
-      m.children.push_back(tray_item(*e.items[i], path + "/" + std::to_string(i), depth + 1));
+    for (std::size_t i = 0; i < e.items.size() && budget > 0; ++i) {
+      --budget;
+      m.children.push_back(tray_item(*e.items[i], path + "/" + std::to_string(i), depth + 1, budget));
+    }
   }
   return m;
 }
@@ -612,8 +644,11 @@ MenuItem tray_item(const MenuEntry& e, const std::string& path, int depth) {
 Menu tray_menu_of(const std::shared_ptr<MenuEntry>& container) {
   Menu menu;
   if (!container) return menu;
-  for (std::size_t i = 0; i < container->items.size(); ++i)
-    menu.items.push_back(tray_item(*container->items[i], std::to_string(i), 0));
+  std::size_t budget = kMaxShownItems;
+  for (std::size_t i = 0; i < container->items.size() && budget > 0; ++i) {
+    --budget;
+    menu.items.push_back(tray_item(*container->items[i], std::to_string(i), 0, budget));
+  }
   return menu;
 }
 

@@ -296,6 +296,28 @@ def test_a_popup_menu_at_a_position_delivers_its_item_to_the_page(box):
     harness.wait_for(lambda: ["popup", "second"] in box.run("return got;"), 20, what="the item's action")
 
 
+def test_a_menu_that_shares_items_many_times_over_stays_bounded(box):
+    # 400 references at each of four levels: 400^4 items if every path were
+    # shown. The host checks, shows and hands the menu to a tray in bounded time.
+    took = box.run("""
+      const leaf = await B.menu.MenuItem.new({text: 'leaf'});
+      let level = await B.menu.Submenu.new({text: 'L0', items: new Array(400).fill(leaf)});
+      for (let i = 1; i < 4; i++) level = await B.menu.Submenu.new({text: 'L' + i, items: new Array(400).fill(level)});
+      const top = await B.menu.Menu.new({items: [level]});
+      const t0 = performance.now();
+      const loop = await T(() => level.append(top));
+      const self = await T(() => level.append(level));
+      await top.popup(new B.dpi.LogicalPosition(20, 20));
+      window.bigTray = await B.tray.TrayIcon.new({menu: top});
+      return [loop.ok, self.ok, performance.now() - t0];
+    """, timeout=60)
+    assert took[:2] == [False, False]
+    assert took[2] < 10000, took
+    box.x.key("Escape")
+    assert box.run("return (await B.image.Image.new([1,1,1,1], 1, 1)).rid > 0;") is True
+    assert box.app.running(), box.app.stderr()
+
+
 def test_a_window_menu_bar_sits_above_the_page_and_goes_with_it(box):
     before = box.run("return window.innerHeight;")
     previous = box.run("""
