@@ -473,6 +473,8 @@ Result<std::shared_ptr<MenuEntry>> make_entry(Ctx& c, EntryKind kind, const nloh
     if (auto it = opts.find("items"); it != opts.end() && !it->is_null()) {
       auto items = item_list(c, *it, channel, depth);
       if (!items.ok()) return items.error();
+      for (const auto& item : *items)
+        if (item->type == EntryKind::Menu) return Error("a menu cannot be an item of another menu; use a submenu");
       e->items = std::move(*items);
     }
   }

@@ -33,7 +33,7 @@ class UpdateResource final : public Resource {
 };
 
 // A downloaded package whose signature verified. It is bounded by the
-// updater's own package limit, not by the page's budget.
+// updater's own package limit, not by the page's budget, and a page holds one.
 class PackageResource final : public Resource {
  public:
   explicit PackageResource(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
@@ -180,7 +180,11 @@ bool Updater::invoke(const AppHandle& app, Invocation& inv) {
       const auto& pubkey = record.config.settings.pubkey;
       if (Status s = updater::verify_signature(*bytes, record.signature, pubkey); !s.ok())
         return inv.reject(s.error().message);
-      auto rid = app.core()->resources.add(page, std::make_shared<PackageResource>(std::move(*bytes)));
+      // One downloaded package a page: a later download replaces the earlier.
+      auto& table = app.core()->resources;
+      for (auto& [held, r] : table.held_by(page))
+        if (std::dynamic_pointer_cast<PackageResource>(r)) (void)table.close(page, held);
+      auto rid = table.add(page, std::make_shared<PackageResource>(std::move(*bytes)));
       if (!rid.ok()) return inv.reject(rid.error().message);
       inv.resolve(*rid);
     });

@@ -411,7 +411,18 @@ def test_a_local_page_in_main_checks_downloads_and_installs_a_verified_update(lo
     assert sum(e["data"]["chunkLength"] for e in events if e["event"] == "Progress") == len(package.bytes)
     # Downloaded and verified, nothing written yet.
     assert list(temp.iterdir()) == []
-    page.portal.reports.add("run:main", {"id": 999, "code": "await u.install();"})
+    # A page holds one downloaded package: a later download replaces it.
+    replaced = page.run("""
+      const get = () => B.core.invoke("plugin:updater|download", {rid: u.rid, onEvent: new B.core.Channel()});
+      const first = await get();
+      const second = await get();
+      const old = await T(() => B.core.invoke("plugin:updater|install", {updateRid: u.rid, bytesRid: first}));
+      return [first !== second, old.ok, old.error];
+    """)
+    assert replaced[:2] == [True, False] and "not a downloaded update of this page" in replaced[2], replaced
+    assert list(temp.iterdir()) == []
+    # The replacement closed what u.download() kept: download once more, then install.
+    page.portal.reports.add("run:main", {"id": 999, "code": "await u.download(); await u.install();"})
     assert app.wait_exit(timeout=60) == 0, app.stderr()
     arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
                                  what="the installer's marker")
