@@ -23,7 +23,7 @@ endfunction()
 
 # gamebox_embed(<target> <symbol> <file>)
 # Adds the bytes of <file> to <target> as `<symbol>_data` / `<symbol>_size`
-# (declare them with GAMEBOX_EMBEDDED(<symbol>) from host/core/embedded.h).
+# (declare them with GAMEBOX_EMBEDDED(<symbol>) from host/base/embedded.h).
 function(gamebox_embed target symbol file)
   set(out ${CMAKE_BINARY_DIR}/generated/embed/${target}/${symbol}.S)
   gamebox_embed_asm(${out} ${symbol} ${file})

@@ -9,7 +9,7 @@
 #include "config/package_info.h"
 #include "config/permissions/permissions.h"
 #include "config/window_options.h"
-#include "host/core/panic.h"
+#include "host/base/panic.h"
 #include "pages/pages.h"
 
 namespace gamebox::config {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/build_settings.h"
-#include "host/core/panic.h"
+#include "host/base/panic.h"
 #include "host/url/url.h"
 
 namespace gamebox::config {

@@ -1,6 +1,6 @@
 #include "config/default_icon.h"
 
-#include "host/core/embedded.h"
+#include "host/base/embedded.h"
 
 GAMEBOX_EMBEDDED(gamebox_default_window_icon)
 

@@ -4,7 +4,7 @@
 
 #include "config/build_settings.h"
 #include "config/config_record.h"
-#include "host/core/panic.h"
+#include "host/base/panic.h"
 
 namespace gamebox::config {
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/core/window_options.h"
 
 namespace gamebox::config {

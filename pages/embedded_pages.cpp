@@ -7,7 +7,7 @@
 #include <array>
 #include <mutex>
 
-#include "host/core/embedded.h"
+#include "host/base/embedded.h"
 #include "pages/pages.h"
 
 // Brotli streams of the pages (see pages/CMakeLists.txt).

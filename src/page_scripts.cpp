@@ -1,6 +1,6 @@
 #include "src/page_scripts.h"
 
-#include "host/core/embedded.h"
+#include "host/base/embedded.h"
 
 GAMEBOX_EMBEDDED(gamebox_base_script)
 GAMEBOX_EMBEDDED(gamebox_title_sync_script)

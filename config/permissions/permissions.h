@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/acl/acl.h"
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace gamebox::config {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/urlpattern/glob.h"
 #include "host/urlpattern/urlpattern.h"
 

@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "host/core/backend.h"
@@ -20,9 +21,10 @@ extern char** environ;
 namespace host {
 namespace {
 
-Error loop_gone() { return Error("the event loop no longer runs"); }
+Error loop_gone() { return Error(kLoopGone); }
 
-// Runs a window operation: at once on the loop thread, posted from any other.
+// A window action: at once on the loop thread; from any other thread, queued
+// in call order without waiting (the status says only whether it was queued).
 Status run_op(const std::shared_ptr<AppCore>& core, std::function<Status(Backend&)> op) {
   Backend& b = *core->backend;
   if (b.is_loop_thread()) return op(b);
@@ -31,15 +33,12 @@ Status run_op(const std::shared_ptr<AppCore>& core, std::function<Status(Backend
   return {};
 }
 
-// Runs a query on the loop and waits for its answer when called elsewhere.
+// A query: at once on the loop thread; from any other thread, run on the loop
+// while the caller waits for its answer.
 template <class T>
 Result<T> run_query(const std::shared_ptr<AppCore>& core, std::function<Result<T>(Backend&)> q) {
   Backend& b = *core->backend;
-  if (b.is_loop_thread()) return q(b);
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  if (!b.post([&b, q = std::move(q), promise] { promise->set_value(q(b)); })) return loop_gone();
-  return future.get();
+  return call_on_loop<T>(b, [&b, q = std::move(q)] { return q(b); });
 }
 
 }  // namespace
@@ -199,6 +198,23 @@ struct ThreadHandle::State {
 };
 
 namespace {
+// Runs the body of a thread or task: a panic (reported already) or any other
+// exception (reported here) ends only that body. False when it did not finish.
+bool run_body(const std::function<void()>& body) {
+  const char* who = thread_name().empty() ? "<unnamed>" : thread_name().c_str();
+  try {
+    body();
+    return true;
+  } catch (const Panic&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' ended by an exception: %s\n", who, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' ended by an unknown exception\n", who);
+  }
+  std::fflush(stderr);
+  return false;
+}
+
 void* thread_main(void* arg) {
   auto* holder = static_cast<std::shared_ptr<ThreadHandle::State>*>(arg);
   std::shared_ptr<ThreadHandle::State> s = *holder;
@@ -207,11 +223,7 @@ void* thread_main(void* arg) {
     set_thread_name(s->name);
     pthread_setname_np(pthread_self(), s->name.substr(0, 15).c_str());
   }
-  try {
-    s->body();
-  } catch (const Panic&) {
-    s->panicked = true;
-  }
+  if (!run_body(s->body)) s->panicked = true;
   s->body = nullptr;
   return nullptr;
 }
@@ -264,32 +276,20 @@ Result<ThreadHandle> spawn_thread(std::function<void()> body, std::string name, 
 }
 
 // ---- Runtime ----
+// Workers start when tasks need them, up to the pool's size: a run that
+// spawns one task at start-up has one worker, not a pool of idle threads
+// made while the program is still starting.
 struct Runtime::Impl {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::function<void()>> queue;
+  std::deque<std::function<void()>> queue;
+  unsigned max_workers = 0;
+  unsigned workers = 0;  // started
+  unsigned idle = 0;     // waiting for a task
   bool stop = false;
 };
 
-Runtime::Runtime(unsigned workers) : impl_(std::make_shared<Impl>()) {
-  for (unsigned i = 0; i < workers; ++i) {
-    std::thread([impl = impl_] {
-      set_thread_name("async-runtime-worker");
-      pthread_setname_np(pthread_self(), "async-worker");
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::unique_lock lock(impl->mu);
-          impl->cv.wait(lock, [&] { return impl->stop || !impl->queue.empty(); });
-          if (impl->stop) return;
-          task = std::move(impl->queue.front());
-          impl->queue.erase(impl->queue.begin());
-        }
-        catch_panic(task);  // a panic ends only this task
-      }
-    }).detach();
-  }
-}
+Runtime::Runtime(unsigned workers) : impl_(std::make_shared<Impl>()) { impl_->max_workers = workers; }
 
 Runtime::~Runtime() {
   std::lock_guard lock(impl_->mu);
@@ -300,6 +300,30 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) {
   std::lock_guard lock(impl_->mu);
   impl_->queue.push_back(std::move(task));
+  if (impl_->queue.size() > impl_->idle && impl_->workers < impl_->max_workers) {
+    try {
+      std::thread([impl = impl_] {
+        set_thread_name("async-runtime-worker");
+        pthread_setname_np(pthread_self(), "async-worker");
+        std::unique_lock lock(impl->mu);
+        for (;;) {
+          ++impl->idle;
+          impl->cv.wait(lock, [&] { return impl->stop || !impl->queue.empty(); });
+          --impl->idle;
+          if (impl->stop) return;
+          std::function<void()> task = std::move(impl->queue.front());
+          impl->queue.pop_front();
+          lock.unlock();
+          (void)run_body(task);  // a panic or an exception ends only this task
+          task = nullptr;
+          lock.lock();
+        }
+      }).detach();
+      ++impl_->workers;
+    } catch (const std::system_error&) {
+      // No thread now: the task waits for a worker that a later spawn starts.
+    }
+  }
   impl_->cv.notify_one();
 }
 
@@ -370,12 +394,15 @@ Status AppHandle::spawn_process(const std::string& program, const std::vector<st
 }
 
 Status AppHandle::open_uri(const std::string& uri) const {
-  auto r = run_query<bool>(core_, [uri](Backend& b) -> Result<bool> {
+  // The backend's own error already names the address; only a request that
+  // never reached the loop is described here.
+  auto r = run_query<std::optional<Error>>(core_, [uri](Backend& b) -> Result<std::optional<Error>> {
     auto s = b.open_uri(uri);
-    if (!s.ok()) return s.error();
-    return true;
+    if (!s.ok()) return std::optional<Error>(s.error());
+    return std::optional<Error>();
   });
   if (!r.ok()) return Error("failed to open " + uri + ": " + r.error().message);
+  if (*r) return **r;
   return {};
 }
 
@@ -388,9 +415,9 @@ int AppHandle::show_dialog(const MessageDialog& dialog) const {
 
 bool AppHandle::show_message_dialog(const MessageDialog& dialog) const { return show_dialog(dialog) == 0; }
 
-Status AppHandle::build_tray_icon(TrayIconSpec tray_spec) const {
-  auto r = run_query<bool>(core_, [tray_spec = std::move(tray_spec)](Backend& b) mutable -> Result<bool> {
-    auto s = b.build_tray_icon(std::move(tray_spec));
+Status AppHandle::build_tray_icon(TrayIconOptions tray_options) const {
+  auto r = run_query<bool>(core_, [tray_options = std::move(tray_options)](Backend& b) mutable -> Result<bool> {
+    auto s = b.build_tray_icon(std::move(tray_options));
     if (!s.ok()) return s.error();
     return true;
   });

@@ -1,6 +1,30 @@
 // The webview host's public API: the application handle, windows and webviews
 // by label, the builder with its hooks, services (plugins) and page commands.
 // Nothing here knows the application that runs on it.
+//
+// The threading rule. One thread runs the event loop (the thread that called
+// run_app); every call below may come from any thread, and keeps this rule:
+//  - Window actions (show, hide, unminimize, set_focus, set_fullscreen,
+//    set_title, maximize, set_maximizable, set_resizable, eval_script,
+//    with_native_webview) run at once on the loop thread and return their
+//    outcome. From any other thread they are queued in call order and do not
+//    wait: their status says only whether the loop took them ("the event loop
+//    no longer runs" when it did not); their outcome is not reported.
+//  - close and listen_window_events are queued in the same way on every
+//    thread, the loop thread included: the window closes, or the listener
+//    starts, after the caller returns.
+//  - Queries and creations (is_fullscreen, is_maximizable, find_window,
+//    list_windows, create_window, open_uri, build_tray_icon, make_menu_item,
+//    make_menu, prepare_for_exit) run at once on the loop thread; from any
+//    other thread the caller waits for the loop's answer. When the loop stops
+//    first, or stops with the request still queued, the answer is the error
+//    "the event loop no longer runs"; a waiting caller is never left hanging.
+//  - Dialogs (show_dialog, show_message_dialog) wait for the player and are
+//    never called on the loop thread.
+//  - Hooks, listeners, tray and menu handlers and service commands are called
+//    on the loop thread; spawn_task runs its task on a runtime worker.
+//  - A panic or an exception in a task or a spawned thread ends only that task
+//    or thread; on the loop thread it ends the program with exit code 101.
 #pragma once
 
 #include <atomic>
@@ -16,8 +40,8 @@
 
 #include "host/acl/acl.h"
 #include "host/core/context.h"
-#include "host/core/panic.h"
-#include "host/core/result.h"
+#include "host/base/panic.h"
+#include "host/base/result.h"
 #include "host/core/window_options.h"
 
 namespace host {
@@ -89,7 +113,7 @@ struct MenuItem {
 struct Menu {
   std::vector<MenuItem> items;
 };
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   std::string tooltip;
   std::optional<Image> icon;
@@ -276,7 +300,7 @@ class AppHandle {
   Status open_uri(const std::string& uri) const;
   bool show_message_dialog(const MessageDialog& dialog) const;  // never on the loop thread
   int show_dialog(const MessageDialog& dialog) const;           // index of the button chosen, -1 for none
-  Status build_tray_icon(TrayIconSpec tray_spec) const;
+  Status build_tray_icon(TrayIconOptions tray_options) const;
   Result<MenuItem> make_menu_item(MenuItem item) const;
   Result<Menu> make_menu(std::vector<MenuItem> items) const;
   Status create_window(const WindowOptions& options) const;

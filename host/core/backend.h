@@ -1,14 +1,21 @@
 // What a platform backend provides to the host core. Every method except
-// is_loop_thread, post and show_dialog is called on the event-loop thread.
+// is_loop_thread, post and show_dialog is called on the event-loop thread
+// (the threading rule for callers is at the top of host/core/app.h).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/core/app.h"
 #include "host/core/resources.h"
+#include "host/core/events.h"
+#include "host/core/file_dialog.h"
+#include "host/core/path_ops.h"
 
 namespace host {
 
@@ -18,12 +25,23 @@ class Backend {
 
   // ---- any thread ----
   virtual bool is_loop_thread() const = 0;
-  // Queues `fn` on the event loop; false when the loop no longer runs.
+  // Queues `fn` on the event loop; false when the loop no longer runs. When
+  // the loop stops, closures still queued are destroyed without running: a
+  // closure that owes someone an answer gives it from its destructor (see
+  // call_on_loop).
   virtual bool post(std::function<void()> fn) = 0;
   // Shows a message dialog without an owner window: created on the loop,
   // waited for on the calling thread (never the loop thread). Index of the
   // button chosen, -1 when dismissed or when the dialog could not be shown.
   virtual int show_dialog(const MessageDialog& dialog) = 0;
+  // Shows a file chooser the same way: the paths chosen, nullopt when the
+  // player cancelled, an error when no chooser could be shown.
+  virtual Result<std::optional<std::vector<std::string>>> show_file_dialog(const FileDialog&) {
+    return Error("this host has no file chooser");
+  }
+  // Shows the items (absolute paths) in the desktop's file manager; blocks
+  // the calling thread, which is never the loop thread.
+  virtual Status reveal_items(const std::vector<std::string>&) { return Error("this host has no file manager"); }
 
   // ---- event-loop thread ----
   virtual std::vector<std::string> window_labels() = 0;
@@ -61,11 +79,18 @@ class Backend {
   // Page commands of the resource services ("plugin:image|", "plugin:menu|",
   // "plugin:tray|"). Returns false when not provided.
   virtual bool resource_command(Invocation&) { return false; }
+  // The user's folders that the base directories of the path service name.
+  virtual paths::SessionDirs session_dirs() { return {}; }
 
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
-  virtual Status build_tray_icon(TrayIconSpec tray_spec) = 0;
+  virtual Status build_tray_icon(TrayIconOptions tray_options) = 0;
   virtual Status open_uri(const std::string& uri) = 0;
+  // Whether `url` (a serialised URL) lies on the backend's local-pages origin.
+  virtual bool is_local_page_url(const std::string& url) const {
+    (void)url;
+    return false;
+  }
 
   // System-wide hot keys. `modifiers` uses the bits ALT 0x01, CONTROL 0x08,
   // SHIFT 0x200, SUPER 0x2000 (META already folded into SUPER); `key` is the
@@ -82,6 +107,43 @@ class Backend {
   virtual void prepare_for_exit() = 0;
 };
 
+// Why a request to the loop got no answer from it.
+inline constexpr const char* kLoopGone = "the event loop no longer runs";
+
+// Runs `fn` at once on the loop thread; from any other thread, posts it and
+// waits for its result. A request the loop refuses, or drops unrun when it
+// stops, is answered with kLoopGone: the waiting thread never hangs and never
+// sees a broken promise.
+template <class T>
+Result<T> call_on_loop(Backend& backend, std::function<Result<T>()> fn) {
+  if (backend.is_loop_thread()) return fn();
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<T>> value;
+    void give(Result<T> v) {
+      std::lock_guard lock(mu);
+      if (value) return;
+      value.emplace(std::move(v));
+      cv.notify_all();
+    }
+  };
+  // Owned by the queued closure: when the closure dies without having run,
+  // the ticket's destructor answers for it.
+  struct Ticket {
+    std::shared_ptr<Answer> answer;
+    ~Ticket() { answer->give(Error(kLoopGone)); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto ticket = std::make_shared<Ticket>();
+  ticket->answer = answer;
+  auto job = [fn = std::move(fn), ticket = std::move(ticket)]() { ticket->answer->give(fn()); };
+  if (!backend.post(std::move(job))) return Error(kLoopGone);
+  std::unique_lock lock(answer->mu);
+  answer->cv.wait(lock, [&] { return answer->value.has_value(); });
+  return std::move(*answer->value);
+}
+
 // The shared state behind every AppHandle.
 struct AppCore {
   Backend* backend = nullptr;
@@ -94,9 +156,11 @@ struct AppCore {
   std::shared_ptr<class Runtime> runtime;
   std::atomic<bool> exiting{false};
   ResourceTable resources;
+  EventRegistry events;
 };
 
-// A fixed pool of worker threads for fire-and-forget tasks.
+// A pool of up to `workers` threads for fire-and-forget tasks, each started
+// when a queued task finds no idle worker.
 class Runtime {
  public:
   explicit Runtime(unsigned workers);
@@ -107,6 +171,10 @@ class Runtime {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// The most windows that pages may have open at once (windows of the
+// configuration do not count); create_webview_window fails past it.
+inline constexpr std::size_t kMaxPageWindows = 32;
 
 // Page commands: admission, then the application handler, the services or the
 // window commands. Called on the loop thread by the backend.

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/acl/acl.h"
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/core/window_options.h"
 #include "host/semver/semver.h"
 

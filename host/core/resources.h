@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/acl/acl.h"
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/url/url.h"
 
 namespace host::gtk {

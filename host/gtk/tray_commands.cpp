@@ -72,7 +72,7 @@ Status TrayResource::show() {
     backend->tray_remove(internal_id);
     return {};
   }
-  TrayIconSpec spec;
+  TrayIconOptions spec;
   spec.id = internal_id;
   spec.tooltip = tooltip;
   if (icon) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/core/context.h"
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host::localpages {
 

@@ -3,7 +3,7 @@
 
 #include "host/scripts/scripts.h"
 
-#include "host/core/embedded.h"
+#include "host/base/embedded.h"
 
 GAMEBOX_EMBEDDED(gamebox_host_script_internal)
 GAMEBOX_EMBEDDED(gamebox_host_script_dialog_init)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host::semver {
 

@@ -1,5 +1,3 @@
-#include <future>
-
 #include "host/core/backend.h"
 #include "host/services/services.h"
 
@@ -50,19 +48,10 @@ Status register_all(Backend& backend, const AppHandle& app, const std::vector<Sh
 Status GlobalShortcut::register_shortcuts(const AppHandle& app, std::vector<Shortcut> shortcuts, Handler handler) {
   auto shared = std::make_shared<Handler>(std::move(handler));
   Backend& backend = app.backend();
-  Status st;
-  if (backend.is_loop_thread()) {
-    st = register_all(backend, app, shortcuts, shared);
-  } else {
-    // Hot keys belong to the loop: register there and wait for the outcome.
-    auto promise = std::make_shared<std::promise<Status>>();
-    auto future = promise->get_future();
-    if (!backend.post([&backend, app, shortcuts, shared, promise] {
-          promise->set_value(register_all(backend, app, shortcuts, shared));
-        }))
-      return Error("the event loop no longer runs");
-    st = future.get();
-  }
+  // Hot keys belong to the loop: register there and wait for the outcome.
+  Status st = call_on_loop<void>(backend, [&backend, app, shortcuts, shared] {
+    return register_all(backend, app, shortcuts, shared);
+  });
   if (!st.ok()) return st;
   std::lock_guard lock(mu_);
   handler_ = shared;

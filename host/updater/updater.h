@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/semver/semver.h"
 #include "host/url/url.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 
 namespace host::urlpattern {
 

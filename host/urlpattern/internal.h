@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/urlpattern/urlpattern.h"
 
 namespace host::urlpattern::detail {

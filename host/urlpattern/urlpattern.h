@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/core/result.h"
+#include "host/base/result.h"
 #include "host/url/url.h"
 
 namespace host::urlpattern {

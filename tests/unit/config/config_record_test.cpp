@@ -8,7 +8,7 @@
 
 #include "config/build_settings.h"
 #include "config/package_info.h"
-#include "host/core/panic.h"
+#include "host/base/panic.h"
 
 namespace {
 

@@ -44,6 +44,21 @@ bool FakeBackend::run_until(const std::function<bool()>& done, std::chrono::mill
   }
 }
 
+std::size_t FakeBackend::pending_count() const {
+  std::lock_guard lock(mu_);
+  return pending_.size();
+}
+
+void FakeBackend::stop_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    dropped.swap(pending_);
+  }
+  dropped.clear();  // outside the lock: destructors may answer waiting threads
+}
+
 host::Status FakeBackend::record(const std::string& op, const std::string& label, const std::string& extra) {
   std::lock_guard lock(mu_);
   if (failing.count(op)) return host::Error(op + " failed");
@@ -57,7 +72,7 @@ bool FakeBackend::is_loop_thread() const { return std::this_thread::get_id() == 
 
 bool FakeBackend::post(std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  if (failing.count("post")) return false;
+  if (stopped_ || failing.count("post")) return false;
   pending_.push_back(std::move(fn));
   return true;
 }
@@ -169,10 +184,10 @@ host::Result<host::Menu> FakeBackend::make_menu(std::vector<host::MenuItem> item
   if (!s.ok()) return s.error();
   return host::Menu{std::move(items)};
 }
-host::Status FakeBackend::build_tray_icon(host::TrayIconSpec tray_spec) {
-  auto s = record("tray", "", tray_spec.id);
+host::Status FakeBackend::build_tray_icon(host::TrayIconOptions tray_options) {
+  auto s = record("tray", "", tray_options.id);
   if (!s.ok()) return s;
-  trays.push_back(std::move(tray_spec));
+  trays.push_back(std::move(tray_options));
   return {};
 }
 host::Status FakeBackend::open_uri(const std::string& uri) { return record("open_uri", "", uri); }

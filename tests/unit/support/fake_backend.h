@@ -35,7 +35,7 @@ class FakeBackend : public host::Backend {
   std::vector<std::string> log() const;
   void clear_log();
   std::vector<host::MessageDialog> dialogs() const;
-  std::vector<host::TrayIconSpec> trays;
+  std::vector<host::TrayIconOptions> trays;
   std::map<std::string, std::vector<std::function<void(const host::WindowEvent&)>>> listeners;
   std::map<std::uint32_t, std::function<void(std::uint32_t, bool)>> hotkeys;
   std::optional<int> exit_code;
@@ -46,6 +46,11 @@ class FakeBackend : public host::Backend {
   // or `timeout` has passed; returns done().
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // How many posted closures wait for run_pending().
+  std::size_t pending_count() const;
+  // The loop stops as a real one does at quit: later posts are refused and
+  // the closures still queued are destroyed without running.
+  void stop_loop();
 
   // ---- host::Backend ----
   bool is_loop_thread() const override;
@@ -73,7 +78,7 @@ class FakeBackend : public host::Backend {
                                     std::function<void(const host::WindowEvent&)> listener) override;
   host::Result<host::MenuItem> make_menu_item(host::MenuItem item) override;
   host::Result<host::Menu> make_menu(std::vector<host::MenuItem> items) override;
-  host::Status build_tray_icon(host::TrayIconSpec tray_spec) override;
+  host::Status build_tray_icon(host::TrayIconOptions tray_options) override;
   host::Status open_uri(const std::string& uri) override;
   host::Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,
                                std::function<void(std::uint32_t, bool)> handler) override;
@@ -88,6 +93,7 @@ class FakeBackend : public host::Backend {
   std::vector<std::string> log_;
   std::vector<host::MessageDialog> dialogs_;
   std::deque<std::function<void()>> pending_;
+  bool stopped_ = false;
 };
 
 // An application core on a FakeBackend with the given context (plugins may be

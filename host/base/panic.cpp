@@ -1,4 +1,4 @@
-#include "host/core/panic.h"
+#include "host/base/panic.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,3 @@
+// Fixture: the public API includes the permission authority.
+#pragma once
+#include "host/acl/acl.h"
