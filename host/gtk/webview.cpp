@@ -326,8 +326,22 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
   if (o.user_agent && g_utf8_validate(o.user_agent->c_str(), -1, nullptr))
     webkit_settings_set_user_agent(settings, o.user_agent->c_str());
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(o.incognito),
-                                            "user-content-manager", ucm, "settings", settings, nullptr));
+  // A pop-up (a window that a page opens with its own window as the parent,
+  // as window.open does: login and other small windows of the portal) shares
+  // the web process of its parent, as browsers do for pop-ups; the pair costs
+  // little more memory than the parent alone. Every other window (the
+  // portal's game windows among them) gets a web process of its own, so that
+  // a page that brings its process down takes no other window with it.
+  WebKitWebView* related = nullptr;
+  if (o.parent) {
+    WindowRec* parent = backend.find(*o.parent);
+    if (parent && parent->webview && parent->options.incognito == o.incognito) related = parent->webview;
+  }
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", ucm, "settings", settings, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                      backend.web_context(o.incognito), "user-content-manager", ucm,
+                                                      "settings", settings, nullptr));
   g_object_unref(settings);
   if (!view) {
     g_object_unref(ucm);
@@ -372,7 +386,10 @@ Status GtkBackend::eval_script(const std::string& label, const std::string& scri
   if (!rec) return Error("window `" + label + "` not found");
   // No document can run it; whatever is asked of a page that is gone
   // brings it back first.
-  if (rec->page_gone) return bring_back_page(*rec), Status{};
+  if (rec->page_gone) {
+    bring_back_page(*rec);
+    return {};
+  }
   if (rec->collecting_start_scripts) {
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -177,6 +177,12 @@ Status start_installer(const std::string& program, const std::vector<std::string
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish);
 Status install(const UpdateRecord& record, std::span<const std::uint8_t> package);
+// download and verify_signature in one, with their errors in that order: a
+// package signed in the pre-hashed form is hashed while it arrives, so that
+// only the signature check is left when the last byte is in. The bytes come
+// back only when the signature verifies.
+Result<std::vector<std::uint8_t>> download_verified(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                                    const FinishCallback& on_finish);
 
 // ---- Pure helpers -------------------------------------------------------
 
