@@ -436,6 +436,7 @@ void GtkBackend::handle_ipc_message(WindowRec& rec, JSCValue* message, WebKitScr
   auto pending = std::make_shared<PendingReply>(this, target, req.id);
   Invocation inv(std::move(req.cmd), std::move(req.payload), rec.label, rec.label, std::move(*origin),
                  [pending](bool ok, nlohmann::json value) { pending->answer(ok, value); });
+  if (req.repeated_key) inv.set_repeated_key(std::move(*req.repeated_key));
   dispatch_invoke(core_, std::move(inv));
 }
 

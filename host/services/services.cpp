@@ -3,6 +3,7 @@
 
 #include "host/core/backend.h"
 #include "host/scripts/scripts.h"
+#include "host/updater/updater.h"
 #include "host/services/services.h"
 #include "host/url/url.h"
 #include "host/urlpattern/urlpattern.h"
@@ -171,6 +172,15 @@ bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
       shared->resolve(choice == 0);
   });
   return true;
+}
+
+// ---- updater ----
+Status Updater::start(const AppHandle& app) {
+  const auto& plugins = app.config().plugins;
+  const auto block = plugins.find("updater");
+  auto settings = updater::parse_settings(block != plugins.end() ? block->second : nlohmann::json());
+  if (!settings) return Error("the updater's settings are invalid: " + settings.error().message);
+  return {};
 }
 
 // ---- opener ----

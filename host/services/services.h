@@ -89,6 +89,9 @@ class Updater : public Plugin {
  public:
   explicit Updater(std::map<std::string, std::string> headers = {}) : headers_(std::move(headers)) {}
   std::string_view name() const override { return "updater"; }
+  // Reads the settings block at start: settings that cannot be read (among
+  // them an endpoint that is not https) keep the program from starting.
+  Status start(const AppHandle& app) override;
   const std::map<std::string, std::string>& headers() const { return headers_; }
   // The page commands check, download, download_and_install and install.
   bool invoke(const AppHandle& app, Invocation& inv) override;

@@ -295,7 +295,9 @@ std::vector<std::string> nsis_args(InstallMode mode, const std::vector<std::stri
   }
   out.emplace_back("/UPDATE");
   out.emplace_back("/ARGS");
-  for (std::size_t i = 1; i < program_args.size(); ++i) out.push_back(quote_nsis_arg(program_args[i]));
+  // The launcher hands over a list, not a command line: each argument goes
+  // as it is, with no quoting for a command-line parser to take off.
+  for (std::size_t i = 1; i < program_args.size(); ++i) out.push_back(program_args[i]);
   out.insert(out.end(), installer_args.begin(), installer_args.end());
   return out;
 }

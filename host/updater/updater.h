@@ -215,14 +215,16 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
 enum class PackageKind { Zip, Nsis, Msi, Unknown };
 PackageKind recognise_package(std::span<const std::uint8_t> data);
 
-// One program argument quoted for the Windows command line of an NSIS
-// installer.
+// One program argument quoted for a Windows command line, the form that an
+// NSIS installer reads when it is started with one command-line text (not
+// used by the argument-list launcher of this host).
 std::string quote_nsis_arg(std::string_view arg);
 // One program argument escaped for the MSI property LAUNCHAPPARGS.
 std::string escape_msi_arg(std::string_view arg);
 
 // The installer's argument lists. `program_args` is the full argument list of
-// the running program; its first element (the program path) is skipped.
+// the running program; its first element (the program path) is skipped, the
+// others follow "/ARGS" of an NSIS installer unchanged.
 std::vector<std::string> nsis_args(InstallMode mode, const std::vector<std::string>& program_args,
                                    const std::vector<std::string>& installer_args);
 std::vector<std::string> msi_args(InstallMode mode, const std::string& package_path,

@@ -657,3 +657,39 @@ def test_dialog_commands_through_the_bridge_answer_the_button_chosen(start_box, 
 
     result = harness.wait_for(outcome, 20, what="the dialog's answer")
     assert result == {"id": run_id, "ok": True, "value": answer}
+
+
+RAW_REQUEST = """
+    const answer = new Promise((resolve) => {
+      window.addEventListener("__gamebox_ipc_response", function listener(event) {
+        const a = JSON.parse(event.detail);
+        if (a.id !== %(id)d) return;
+        window.removeEventListener("__gamebox_ipc_response", listener);
+        resolve(a);
+      });
+    });
+    window.dispatchEvent(new CustomEvent("__gamebox_ipc_request", {detail: %(text)s}));
+    return await answer;
+"""
+
+
+@pytest.mark.parametrize("repeat", [True, False], ids=["width-twice", "control-once"])
+def test_a_window_options_object_with_a_key_given_twice_is_refused(start_box, x_session, portal, repeat):
+    """The request text goes through the page relay as it stands, so that the
+    repeat reaches the host (a page's own JSON.stringify never writes one)."""
+    app, main = start_box()
+    window_titled(app, x_session, TITLE)
+    url = json.dumps(portal.url("page.html"))
+    width = '"width":300,"width":420' if repeat else '"width":420'
+    text = ('{"id":4242,"cmd":"plugin:webview|create_webview_window","payload":{"options":'
+            '{"label":"twice","url":%s,%s,"height":300}}}' % (url, width))
+    answer = main.run(RAW_REQUEST % {"id": 4242, "text": json.dumps(text)})
+    labels = main.run('return await __GAMEBOX_INTERNALS__.invoke("plugin:window|get_all_windows");')
+    if repeat:
+        assert answer == {"id": 4242, "ok": False,
+                          "error": "invalid args `options` for command `create_webview_window`: "
+                                   'window option "width" is given twice'}
+        assert labels == ["main"]
+    else:
+        assert answer == {"id": 4242, "ok": True, "value": None}
+        assert sorted(labels) == ["main", "twice"]

@@ -426,7 +426,7 @@ def test_a_local_page_in_main_checks_downloads_and_installs_a_verified_update(lo
     assert app.wait_exit(timeout=60) == 0, app.stderr()
     arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
                                  what="the installer's marker")
-    assert arguments.startswith("/P /R /UPDATE /ARGS")
+    assert arguments.split()[:4] == ["/P", "/R", "/UPDATE", "/ARGS"]
 
 
 def test_a_local_page_gets_no_package_whose_signature_fails(local_main):
