@@ -105,6 +105,10 @@ struct MenuItem {
   std::string label;
   bool check = false;    // a check item flips its own mark on activation
   bool checked = false;
+  bool enabled = true;
+  bool separator = false;           // a line; id and label are not shown
+  bool submenu = false;             // opens `children`
+  std::vector<MenuItem> children;
 };
 struct Menu {
   std::vector<MenuItem> items;
@@ -115,8 +119,8 @@ struct TrayIconOptions {
   std::optional<Image> icon;
   Menu menu;
   bool menu_on_left_click = true;
-  void (*on_menu)(const AppHandle&, const TrayMenuEvent&) = nullptr;
-  void (*on_icon)(const AppHandle&, const TrayIconEvent&) = nullptr;
+  std::function<void(const AppHandle&, const TrayMenuEvent&)> on_menu;
+  std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon;
 };
 
 // ---- Native webview access ----

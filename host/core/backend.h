@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/app.h"
+#include "host/core/resources.h"
 #include "host/core/events.h"
 #include "host/core/file_dialog.h"
 #include "host/core/path_ops.h"
@@ -66,6 +67,19 @@ class Backend {
   // backend supports beyond the ones above ("plugin:window|<name>",
   // "plugin:webview|<name>", ...). Returns false when not provided.
   virtual bool window_command(Invocation&) { return false; }
+  // The number of the document that a window's webview shows now; it changes
+  // with every new document. 0 when there is no such window.
+  virtual std::uint64_t page_document(const std::string&) { return 0; }
+  // Hands `value` to callback `id` of the page in `label`, only while that
+  // webview still shows `document`.
+  virtual Status send_to_page(const std::string& label, std::uint64_t document, std::uint64_t id,
+                              const nlohmann::json& value) {
+    (void)label, (void)document, (void)id, (void)value;
+    return Error("pages cannot be reached on this platform");
+  }
+  // Page commands of the resource services ("plugin:image|", "plugin:menu|",
+  // "plugin:tray|"). Returns false when not provided.
+  virtual bool resource_command(Invocation&) { return false; }
   // The user's folders that the base directories of the path service name.
   virtual paths::SessionDirs session_dirs() { return {}; }
 
@@ -145,6 +159,7 @@ struct AppCore {
   std::vector<std::string> process_args;
   std::shared_ptr<class Runtime> runtime;
   std::atomic<bool> exiting{false};
+  ResourceTable resources;
   EventRegistry events;
 };
 

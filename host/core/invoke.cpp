@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/core/backend.h"
+#include "host/core/page_resources.h"
 #include "host/core/commands.h"
 #include "host/url/url.h"
 
@@ -182,6 +183,8 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
       handled = webview_service(core, inv);
     } else if (service == "app") {
       handled = app_service(core, inv);
+    } else if (service == "resources" || service == "image" || service == "menu" || service == "tray") {
+      handled = resources_service(core, inv);
     } else if (service == "event") {
       handled = event_service(core, inv);
     } else if (service == "path") {

@@ -77,6 +77,13 @@ struct WindowRec {
   bool in_error_page = false;
   std::vector<WebKitUserScript*> start_scripts;
 
+  // The document the webview shows: counted up with every committed load.
+  std::uint64_t document = 1;
+  // The menu bar a page attached (set_as_window_menu), in a box above the
+  // webview, and the menu resource behind it.
+  GtkWidget* menu_box = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  std::shared_ptr<Resource> window_menu;
   // Recovery after the web process ends (page_recovery.h): the last committed
   // page that the window may return to, when its process last ended
   // (monotonic microseconds), the stopped page (about to load, or shown) and
@@ -128,6 +135,10 @@ class GtkBackend final : public Backend {
   Status with_native_webview(const std::string& label, const std::function<void(NativeWebview&)>& fn) override;
   Status listen_window_events(const std::string& label, std::function<void(const WindowEvent&)> listener) override;
   bool window_command(Invocation& inv) override;
+  std::uint64_t page_document(const std::string& label) override;
+  Status send_to_page(const std::string& label, std::uint64_t document, std::uint64_t id,
+                      const nlohmann::json& value) override;
+  bool resource_command(Invocation& inv) override;
   paths::SessionDirs session_dirs() override;
 
   Result<MenuItem> make_menu_item(MenuItem item) override;
@@ -152,6 +163,9 @@ class GtkBackend final : public Backend {
   void window_destroyed(WindowRec& rec);
   void emit_page_load(WindowRec& rec, PageLoadKind kind, const std::string& url);
   void drop_start_scripts(WindowRec& rec);
+  // The page in `rec` is gone (a new document, or the window closes): its
+  // resources and its menu bar go with it.
+  void release_page_resources(WindowRec& rec);
   void apply_wm_functions(WindowRec& rec);
   // Delivers a message to a callback or channel of the page in `label`:
   // window.__GAMEBOX_INTERNALS__.runCallback(id, value).
@@ -167,6 +181,7 @@ class GtkBackend final : public Backend {
   struct Tray;
   struct Hotkeys;
   void tray_clear();
+  void tray_remove(const std::string& id);
   void hotkeys_clear();
 
  private:

@@ -137,7 +137,8 @@ void on_embedded_changed(GObject*, GParamSpec*, gpointer data) { static_cast<Ico
 
 void start_sni(Icon& icon) {
   std::vector<SniItem::Entry> entries;
-  for (const MenuItem& m : icon.tray_options.menu.items) entries.push_back({m.label, m.check});
+  // The items that can be chosen, in menu order (submenus flattened).
+  for (const auto& item : icon.items) entries.push_back({item->label, item->check});
   SniItem::Hooks hooks;
   Icon* self = &icon;
   hooks.on_shown = [self](bool shown) {
@@ -178,9 +179,45 @@ void destroy_icon(Icon& icon) {
   }
 }
 
+// The items of a menu level; submenus nest at most kMaxMenuDepth deep.
+constexpr int kMaxMenuDepth = 16;
+void fill_menu(Icon& icon, GtkMenuShell* shell, const std::vector<MenuItem>& items, int depth) {
+  for (const MenuItem& m : items) {
+    if (m.separator) {
+      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
+                                : gtk_menu_item_new_with_label(m.label.c_str());
+    if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
+    gtk_widget_set_sensitive(widget, m.enabled);
+    if (m.submenu && depth < kMaxMenuDepth) {
+      GtkWidget* sub = gtk_menu_new();
+      fill_menu(icon, GTK_MENU_SHELL(sub), m.children, depth + 1);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+    } else {
+      auto item = std::make_unique<Item>();
+      item->icon = &icon;
+      item->id = m.id;
+      item->label = m.label;
+      item->check = m.check;
+      item->widget = widget;
+      item->index = icon.items.size();
+      if (m.check) g_signal_connect(widget, "toggled", G_CALLBACK(on_check_toggled), item.get());
+      // After the class handler: a check item has flipped its mark by then.
+      g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
+      icon.items.push_back(std::move(item));
+    }
+    gtk_menu_shell_append(shell, widget);
+  }
+}
+
 }  // namespace
 
 Status check_menu_item(const MenuItem& item) {
+  if (item.separator) return {};
+  for (const MenuItem& child : item.children)
+    if (Status s = check_menu_item(child); !s.ok()) return s;
   if (item.id.empty()) return Error("a menu item needs an id");
   if (!g_utf8_validate(item.label.data(), static_cast<gssize>(item.label.size()), nullptr) ||
       item.label.find('\0') != std::string::npos)
@@ -237,21 +274,7 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     icon->menu = menu;
-    for (const MenuItem& m : icon->tray_options.menu.items) {
-      GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
-                                  : gtk_menu_item_new_with_label(m.label.c_str());
-      if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
-      auto item = std::make_unique<Item>();
-      item->icon = icon;
-      item->id = m.id;
-      item->widget = widget;
-      item->index = icon->items.size();
-      if (m.check) g_signal_connect(widget, "toggled", G_CALLBACK(on_check_toggled), item.get());
-      // After the class handler: a check item has flipped its mark by then.
-      g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
-      icon->items.push_back(std::move(item));
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    }
+    fill_menu(*icon, GTK_MENU_SHELL(menu), icon->tray_options.menu.items, 0);
     gtk_widget_show_all(menu);
     g_signal_connect(menu, "button-release-event", G_CALLBACK(on_menu_release), icon);
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), icon);
@@ -273,6 +296,16 @@ void GtkBackend::Tray::update_shown() {
       any = true;
   }
   shown.store(any);
+}
+
+void GtkBackend::Tray::remove(const std::string& id) {
+  for (auto it = icons.begin(); it != icons.end(); ++it) {
+    if ((*it)->tray_options.id != id) continue;
+    destroy_icon(**it);
+    icons.erase(it);
+    update_shown();
+    return;
+  }
 }
 
 void GtkBackend::Tray::clear() {
@@ -297,6 +330,7 @@ Status GtkBackend::build_tray_icon(TrayIconOptions tray_options) { return tray_-
 void GtkBackend::tray_clear() { tray_->clear(); }
 
 bool GtkBackend::tray_icon_shown() { return tray_->shown.load(); }
+void GtkBackend::tray_remove(const std::string& id) { tray_->remove(id); }
 
 }  // namespace host::gtk
 

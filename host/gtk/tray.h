@@ -20,6 +20,8 @@ struct GtkBackend::Tray {
   struct Item {
     Icon* icon = nullptr;
     std::string id;
+    std::string label;
+    bool check = false;
     GtkWidget* widget = nullptr;  // its GtkMenuItem in `menu`
     std::size_t index = 0;
   };
@@ -40,6 +42,7 @@ struct GtkBackend::Tray {
 
   Status build(TrayIconOptions tray_options);
   void clear();
+  void remove(const std::string& id);
   void deliver(Icon& icon, const TrayIconEvent& event);
   void deliver_menu(Icon& icon, const std::string& id);
   // Whether a tray host shows one of the icons: worked out on the loop when

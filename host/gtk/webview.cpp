@@ -162,6 +162,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       rec->started_emitted = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      backend->release_page_resources(*rec);
+      ++rec->document;
       note_committed_page(*rec, url);
       if (!rec->started_emitted) {
         rec->started_emitted = true;

@@ -409,6 +409,7 @@ void GtkBackend::destroy_without_events(WindowRec& rec) {
   windows_.erase(it);
   core_->events.forget_webview(rec.label);
   drop_start_scripts(rec);
+  release_page_resources(rec);
   g_signal_handlers_disconnect_by_data(rec.webview, &rec);
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
   g_signal_handlers_disconnect_by_data(rec.window, &rec);

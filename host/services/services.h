@@ -93,6 +93,8 @@ class Updater : public Plugin {
   // them an endpoint that is not https) keep the program from starting.
   Status start(const AppHandle& app) override;
   const std::map<std::string, std::string>& headers() const { return headers_; }
+  // The page commands check, download, download_and_install and install.
+  bool invoke(const AppHandle& app, Invocation& inv) override;
 
  private:
   std::map<std::string, std::string> headers_;

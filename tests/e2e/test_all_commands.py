@@ -186,15 +186,84 @@ ROWS: list[Row] = [
     # No page may spawn, so there is no child to kill.
     Row(("plugin:shell|kill",), "return await new B.shell.Child(4242).kill();",
         fails_with("no child process with pid 4242")),
+    # ---- image and resources
+    Row(("plugin:image|new", "plugin:image|size", "plugin:image|rgba"),
+        "const i = await B.image.Image.new([1,2,3,4, 5,6,7,8], 2, 1);"
+        "return [await i.size(), Array.from(await i.rgba())];",
+        ok([{"width": 2, "height": 1}, [1, 2, 3, 4, 5, 6, 7, 8]])),
+    # A 1x1 PNG.
+    Row(("plugin:image|from_bytes",),
+        "const b = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgZGL+DwABFAEG1rmmRQAAAABJRU5ErkJggg=='), c => c.charCodeAt(0));"
+        "return await (await B.image.Image.fromBytes(b)).size();", ok({"width": 1, "height": 1})),
+    Row(("plugin:image|from_path",), "return await B.image.Image.fromPath('/etc/passwd');",
+        fails_with("outside the application's own folders")),
+    Row(("plugin:resources|close",),
+        "const i = await B.image.Image.new([0,0,0,0], 1, 1); await i.close(); return await i.close();",
+        fails_with("is not held by this page")),
+    # ---- menu
+    Row(("plugin:menu|new", "plugin:menu|items", "plugin:menu|get", "plugin:menu|text"),
+        "const m = await B.menu.Menu.new({items: [{id: 'a', text: '开始'}, {id: 'c', text: '静音', checked: true}]});"
+        "return [(await m.items()).map(i => [i.id, i.kind]), await (await m.get('a')).text()];",
+        ok([[["a", "MenuItem"], ["c", "Check"]], "开始"])),
+    Row(("plugin:menu|append", "plugin:menu|prepend", "plugin:menu|insert", "plugin:menu|remove",
+         "plugin:menu|remove_at"),
+        "const m = await B.menu.Menu.new(); const a = await B.menu.MenuItem.new({id: 'a', text: 'A'});"
+        "await m.append(a); await m.prepend({id: 'z', text: 'Z'}); await m.insert({id: 'm', text: 'M'}, 1);"
+        "const order = (await m.items()).map(i => i.id); await m.remove(a);"
+        "return [order, (await m.removeAt(0)).id, (await m.items()).map(i => i.id)];",
+        ok([["z", "m", "a"], "z", ["m"]])),
+    Row(("plugin:menu|set_text", "plugin:menu|is_enabled", "plugin:menu|set_enabled",
+         "plugin:menu|set_accelerator"),
+        "const i = await B.menu.MenuItem.new({text: 'x'}); await i.setText('y'); await i.setEnabled(false);"
+        "await i.setAccelerator('CmdOrCtrl+Q'); return [await i.text(), await i.isEnabled()];", ok(["y", False])),
+    Row(("plugin:menu|is_checked", "plugin:menu|set_checked"),
+        "const c = await B.menu.CheckMenuItem.new({text: 'c'}); const before = await c.isChecked();"
+        "await c.setChecked(true); return [before, await c.isChecked()];", ok([False, True])),
+    Row(("plugin:menu|set_icon",),
+        "const i = await B.menu.IconMenuItem.new({text: 'i'});"
+        "return await i.setIcon(await B.image.Image.new([9,9,9,255], 1, 1));", ok(None)),
+    Row(("plugin:menu|create_default",),
+        "return (await (await B.menu.Menu.default()).items()).map(i => i.kind);", ok(["Submenu"] * 4)),
+    Row(("plugin:menu|popup",),
+        "const m = await B.menu.Menu.new({items: [{text: 'p'}]}); return await m.popup(new B.dpi.LogicalPosition(5, 5),"
+        " {label: 'newwindow'});", fails_with("own window only")),
+    Row(("plugin:menu|set_as_window_menu", "plugin:menu|set_as_app_menu"),
+        "const a = await B.menu.Menu.new({items: [{text: 'a'}]}); const b = await B.menu.Menu.new({items: [{text: 'b'}]});"
+        "const none = await a.setAsWindowMenu(); const prev = await b.setAsAppMenu();"
+        "return [none, prev.rid === a.rid];", ok([None, True])),
+    Row(("plugin:menu|set_as_windows_menu_for_nsapp",),
+        "return await (await B.menu.Submenu.new({text: 's'})).setAsWindowsMenuForNSApp();", fails_with("macOS")),
+    Row(("plugin:menu|set_as_help_menu_for_nsapp",),
+        "return await (await B.menu.Submenu.new({text: 's'})).setAsHelpMenuForNSApp();", fails_with("macOS")),
+    # ---- tray (icons of the page, beside the program's own)
+    Row(("plugin:tray|new", "plugin:tray|get_by_id", "plugin:tray|set_icon", "plugin:tray|set_menu",
+         "plugin:tray|set_tooltip", "plugin:tray|set_title", "plugin:tray|set_visible",
+         "plugin:tray|set_temp_dir_path", "plugin:tray|set_icon_as_template",
+         "plugin:tray|set_show_menu_on_left_click", "plugin:tray|remove_by_id"),
+        "const t = await B.tray.TrayIcon.new({id: '小图标', tooltip: '提示'});"
+        "const same = (await B.tray.TrayIcon.getById('小图标')).rid === t.rid;"
+        "await t.setIcon(await B.image.Image.new(new Array(64).fill(255), 4, 4));"
+        "await t.setMenu(await B.menu.Menu.new({items: [{text: 'm'}]})); await t.setTooltip('新提示');"
+        "await t.setTitle('t'); await t.setVisible(false); await t.setVisible(true); await t.setTempDirPath('/tmp');"
+        "await t.setIconAsTemplate(true); await t.setShowMenuOnLeftClick(false);"
+        "await B.tray.TrayIcon.removeById('小图标');"
+        "return [t.id, same, await B.tray.TrayIcon.getById('小图标')];", ok(["小图标", True, None])),
+    # ---- updater: local pages in window "main" only (test_resource_commands.py drives them there)
+    Row(("plugin:updater|check",), "return await B.updater.check();",
+        fails_with("Command plugin:updater|check not allowed by ACL")),
+    Row(("plugin:updater|download",), "return await new B.updater.Update({rid: 1}).download();",
+        fails_with("Command plugin:updater|download not allowed by ACL")),
+    Row(("plugin:updater|download_and_install",), "return await new B.updater.Update({rid: 1}).downloadAndInstall();",
+        fails_with("Command plugin:updater|download_and_install not allowed by ACL")),
+    Row(("plugin:updater|install",),
+        "return await B.core.invoke('plugin:updater|install', {updateRid: 1, bytesRid: 2});",
+        fails_with("Command plugin:updater|install not allowed by ACL")),
 ]
 
 # Commands that block on the player (dialogs) are driven in their own tests below.
 DRIVEN_ELSEWHERE = {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|confirm",
                     "plugin:dialog|ask"}
 
-# Carried out by the other half of this work (resources, images, menus, trays,
-# the updater); their rows join this table when it lands.
-OTHER_FAMILIES = ("plugin:image|", "plugin:menu|", "plugin:tray|", "plugin:resources|", "plugin:updater|")
 
 
 def admitted_keys() -> set[str]:
@@ -210,7 +279,7 @@ def admitted_keys() -> set[str]:
 def test_every_admitted_command_has_a_row():
     covered = ({k for row in ROWS for k in row.keys} | {c[0] for c in COMMANDS} | {d[0] for d in DIALOGS}
                | DRIVEN_ELSEWHERE)
-    missing = {k for k in admitted_keys() - covered if not k.startswith(OTHER_FAMILIES)}
+    missing = admitted_keys() - covered
     assert not missing, sorted(missing)
     assert covered <= admitted_keys(), sorted(covered - admitted_keys())
 

@@ -8,7 +8,9 @@
 //   - with a report address as the second argument, on load_finished the hook
 //     evaluates a script that sends the page's address, title and the outcome
 //     of a few page commands there (POST {key: "facts", value});
-//   - the page commands "echo" (answers its arguments) and "greet" are answered.
+//   - the page commands "echo" (answers its arguments) and "greet" are answered;
+//   - with "drive" as the third argument, the page runs script from the report
+//     store (see kDriverScript) and the updater service is added.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +46,48 @@ constexpr const char* kFactsScript = R"JS((function (reportUrl) {
   });
 }))JS";
 
+// With "drive" as the third argument: the page runs script that the tests
+// put into the report store, as portal/driver.js does in the portal's pages
+// (a local page cannot load that file), and the updater service is added.
+constexpr const char* kDriverScript = R"JS((function (reportUrl) {
+  if (window.__gbDriven) return;
+  window.__gbDriven = true;
+  var origin = new URL(reportUrl).origin;
+  var label = (window.__GAMEBOX_METADATA__ || {}).windowLabel || "unknown";
+  var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+  function report(key, value) {
+    return fetch(origin + "/report", {method: "POST", body: JSON.stringify({key: key, value: value})});
+  }
+  function pending() {
+    return fetch(origin + "/reports?key=" + encodeURIComponent("run:" + label), {cache: "no-store"})
+      .then(function (r) { return r.json(); });
+  }
+  async function run(entry) {
+    var outcome;
+    try {
+      var value = await new AsyncFunction(entry.code)();
+      outcome = {id: entry.id, ok: true, value: value === undefined ? null : value};
+    } catch (error) {
+      outcome = {id: entry.id, ok: false, error: String(error)};
+    }
+    await report("ran:" + label, outcome);
+  }
+  var seen = 0;
+  function poll() {
+    pending().then(function (list) {
+      var fresh = list.slice(seen);
+      seen = list.length;
+      fresh.forEach(run);
+    }).catch(function () {}).then(function () { setTimeout(poll, 100); });
+  }
+  pending().then(function (list) {
+    seen = list.length;
+    return report("ready:" + label, {href: location.href});
+  }).then(poll);
+}))JS";
+
 std::string g_report_url;
+bool g_drive = false;
 
 void on_page_load(const host::Webview& webview, const host::PageLoadEvent& event) {
   bool started = event.kind == host::PageLoadKind::Started;
@@ -55,6 +98,8 @@ void on_page_load(const host::Webview& webview, const host::PageLoadEvent& event
   } else if (!g_report_url.empty()) {
     nlohmann::json url = g_report_url;
     host::expect(webview.eval_script(std::string(kFactsScript) + "(" + url.dump() + ");"), "evaluate the facts script");
+    if (g_drive)
+      host::expect(webview.eval_script(std::string(kDriverScript) + "(" + url.dump() + ");"), "evaluate the driver");
   }
 }
 
@@ -84,13 +129,14 @@ host::Status on_setup(const host::AppHandle& app) {
 int main(int argc, char** argv) {
   host::set_thread_name("main");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <url | local:<path>> [report url]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <url | local:<path>> [report url [drive]]\n", argv[0]);
     return 2;
   }
   host::AppContext context = gamebox::config::build_app_context();
   host::WindowOptions& main = context.config.app.windows.at(0);
   std::string target = argv[1];
   if (argc > 2) g_report_url = argv[2];
+  g_drive = argc > 3 && std::string(argv[3]) == "drive";
   if (target.rfind("local:", 0) == 0)
     main.url = host::WindowUrl{false, target.substr(6)};
   else
@@ -98,6 +144,7 @@ int main(int argc, char** argv) {
 
   host::AppBuilder builder = host::new_app_builder();
   builder.add_plugin(std::make_unique<host::services::Dialog>());
+  if (g_drive) builder.add_plugin(std::make_unique<host::services::Updater>());
   builder.set_setup_hook(&on_setup);
   builder.set_page_load_hook(&on_page_load);
   builder.set_invoke_handler(&on_invoke);

@@ -68,8 +68,12 @@ TEST(BuildTray, TheIconHasItsIdTooltipImageAndHandlers) {
   EXPECT_EQ(tray.icon->width, 32u);
   EXPECT_EQ(tray.icon->height, 32u);
   EXPECT_TRUE(tray.menu_on_left_click);
-  EXPECT_EQ(tray.on_menu, &gamebox::handle_tray_menu);
-  EXPECT_EQ(tray.on_icon, &gamebox::handle_tray_icon);
+  using MenuFn = void (*)(const host::AppHandle&, const host::TrayMenuEvent&);
+  using IconFn = void (*)(const host::AppHandle&, const host::TrayIconEvent&);
+  ASSERT_NE(tray.on_menu.target<MenuFn>(), nullptr);
+  ASSERT_NE(tray.on_icon.target<IconFn>(), nullptr);
+  EXPECT_EQ(*tray.on_menu.target<MenuFn>(), &gamebox::handle_tray_menu);
+  EXPECT_EQ(*tray.on_icon.target<IconFn>(), &gamebox::handle_tray_icon);
 }
 
 struct VersionCase {
