@@ -65,7 +65,7 @@ class Backend {
   virtual Status listen_window_events(const std::string& label, std::function<void(const WindowEvent&)> listener) = 0;
   // Generic window/webview queries and actions for page commands that a
   // backend supports beyond the ones above ("plugin:window|<name>",
-  // "plugin:webview|<name>", ...). Returns false when not provided.
+  // "plugin:webview|<name>", ...). Returns false when it has no such command.
   virtual bool window_command(Invocation&) { return false; }
   // The number of the document that a window's webview shows now; it changes
   // with every new document. 0 when there is no such window.
@@ -78,7 +78,7 @@ class Backend {
     return Error("pages cannot be reached on this platform");
   }
   // Page commands of the resource services ("plugin:image|", "plugin:menu|",
-  // "plugin:tray|"). Returns false when not provided.
+  // "plugin:tray|"). Returns false when it has no such command.
   virtual bool resource_command(Invocation&) { return false; }
   // The user's folders that the base directories of the path service name.
   virtual paths::SessionDirs session_dirs() { return {}; }

@@ -199,7 +199,9 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
     }
   });
   if (!ok) return inv.reject("Command " + key + " failed");
-  if (!handled && !inv.answered()) inv.reject("Command " + key + " is not provided by this host");
+  // Every admitted command has a handler; a command reaches this point only
+  // when the program registered no service of that name.
+  if (!handled && !inv.answered()) inv.reject("Command " + key + " not found");
 }
 
 }  // namespace host

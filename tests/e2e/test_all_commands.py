@@ -321,7 +321,7 @@ def test_every_command_answers_through_the_bridge(start_box, tmp_path, file_mana
     ctx = {"workdir": str(app.workdir), "exe_dir": str(harness.program_path(PROGRAM).parent)}
     failures = []
     for row, outcome in zip(ROWS, outcomes):
-        assert "is not provided by this host" not in json.dumps(outcome, ensure_ascii=False), (row.keys, outcome)
+        assert not re.search(r"Command plugin:\S+ not found", json.dumps(outcome, ensure_ascii=False)), (row.keys, outcome)
         try:
             row.check(outcome, ctx)
         except AssertionError as e:

@@ -69,7 +69,7 @@ def test_local_pages_are_served_and_attributed_as_local(run_app, portal, target,
     assert facts["href"] == href
     assert facts["title"] == title
     # Admitted for local pages in "main"; the probe has no updater service.
-    assert facts["updater_check"] == {"ok": False, "error": "Command plugin:updater|check is not provided by this host"}
+    assert facts["updater_check"] == {"ok": False, "error": "Command plugin:updater|check not found"}
     assert facts["windows"] == {"ok": True, "value": ["main"]}
 
 

@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, "Command plugin:echo|say not allowed by ACL"}},
         InvokeCase{"unknown_key_refused", "plugin:window|close", nlohmann::json::object(), "main", true,
                    {false, "Command plugin:window|close not allowed by ACL"}},
-        InvokeCase{"not_provided", "plugin:window|title", {{"label", "main"}}, "main", true,
-                   {false, "Command plugin:window|title is not provided by this host"}}),
+        InvokeCase{"no_such_service", "plugin:window|title", {{"label", "main"}}, "main", true,
+                   {false, "Command plugin:window|title not found"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window options object whose text held a key twice (which the parsed
