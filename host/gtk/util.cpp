@@ -19,14 +19,4 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
   return pixbuf;
 }
 
-bool valid_window_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (unsigned char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace host::gtk

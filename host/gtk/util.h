@@ -11,7 +11,6 @@ namespace host::gtk {
 // its size is out of range.
 GdkPixbuf* pixbuf_from_image(const Image& image);
 
-// Whether a window label uses only letters, digits, "-", "/", ":" and "_".
-bool valid_window_label(std::string_view label);
+using host::valid_window_label;
 
 }  // namespace host::gtk

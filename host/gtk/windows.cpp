@@ -133,8 +133,7 @@ std::vector<std::string> GtkBackend::window_labels() {
 bool GtkBackend::has_window(const std::string& label) { return find(label) != nullptr; }
 
 Status GtkBackend::create_window(const WindowOptions& o) {
-  if (!valid_window_label(o.label))
-    return Error("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+  if (!valid_window_label(o.label)) return Error(std::string(kInvalidWindowLabel));
   if (find(o.label)) return Error("a window with label `" + o.label + "` already exists");
   WindowRec* parent = nullptr;
   if (o.parent) {
