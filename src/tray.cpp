@@ -1,6 +1,7 @@
 #include "src/tray.h"
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -20,9 +21,15 @@ host::Window main_window(const host::AppHandle& app) {
   return *main;
 }
 
+// A desktop without a default browser is ordinary: the failure is reported on
+// standard error and the program runs on.
 void open_website_path(const host::AppHandle& app, std::string_view path) {
   std::string url = std::string(settings::website) + std::string(path);
-  host::expect(app.open_uri(url), "failed to open the maker's web page");
+  host::Status opened = app.open_uri(url);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace
@@ -32,20 +39,20 @@ std::string version_label(const host::PackageInfo& info) {
 }
 
 host::Status build_tray(const host::AppHandle& app) {
-  struct Spec {
+  struct MenuEntry {
     const char* id;
     std::string label;
     bool check;
   };
   // Created in this order; shown in menu order below.
-  const Spec specs[] = {
+  const MenuEntry entries[] = {
       {"full_screen", "全屏模式", false},  {"mute", "静音模式", true},
       {"refresh", "刷新", false},          {"official_website", "岚岫官网", false},
       {"contact_us", "客服中心", false},   {"help", std::string(kHelpTitle), false},
       {"version", version_label(app.package_info()), false}, {"quit", "退出", false},
   };
   std::vector<host::MenuItem> created;
-  for (const Spec& s : specs) {
+  for (const MenuEntry& s : entries) {
     host::Result<host::MenuItem> item = app.make_menu_item(host::MenuItem{s.id, s.label, s.check, false});
     if (!item.ok()) return item.error();
     created.push_back(std::move(item).value());
@@ -64,15 +71,15 @@ host::Status build_tray(const host::AppHandle& app) {
   const std::optional<host::Image>& icon = app.context().default_window_icon;
   if (!icon) host::panic("the application has no default window icon");
 
-  host::TrayIconSpec tray_spec;
-  tray_spec.id = "tray";
-  tray_spec.tooltip = std::string(app.package_info().short_description);
-  tray_spec.icon = *icon;
-  tray_spec.menu = std::move(menu).value();
-  tray_spec.on_menu = &handle_tray_menu;
-  tray_spec.on_icon = &handle_tray_icon;
+  host::TrayIconOptions tray_options;
+  tray_options.id = "tray";
+  tray_options.tooltip = std::string(app.package_info().short_description);
+  tray_options.icon = *icon;
+  tray_options.menu = std::move(menu).value();
+  tray_options.on_menu = &handle_tray_menu;
+  tray_options.on_icon = &handle_tray_icon;
   // Without a tray icon the application still runs.
-  (void)app.build_tray_icon(std::move(tray_spec));
+  (void)app.build_tray_icon(std::move(tray_options));
   return {};
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Round trip of one page command in the real webview: from the page's call of
 the invoke function to its settled promise, for an admitted plugin command
-("plugin:window|get_all_windows", which passes the permission table) and for
-the application command "greet". 3,000 sequential calls each after a warm-up,
-timed in blocks of ten (the page clock ticks in milliseconds); prints the
-median and the 99th percentile of the blocks' mean call times.
+("plugin:window|get_all_windows", which passes the permission table), for
+the application command "greet" and for "plugin:window|set_title" (whose
+title passes the host's length bound). 3,000 sequential calls each after a
+warm-up, timed in blocks of ten (the page clock ticks in milliseconds); prints
+the median and the 99th percentile of the blocks' mean call times.
 
     /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]
 """
@@ -83,7 +84,8 @@ def main() -> int:
             server.shutdown()
             server.server_close()
     print("page command round trip (page call to settled promise), 3000 sequential calls in 300 blocks of 10")
-    for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet")):
+    for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet"),
+                        ("title", "plugin:window|set_title")):
         times = results[name]
         print(f"  {label:<32} median {statistics.median(times) * 1000:7.1f} us   "
               f"p99 {percentile(times, 99) * 1000:7.1f} us")

@@ -394,12 +394,15 @@ Status AppHandle::spawn_process(const std::string& program, const std::vector<st
 }
 
 Status AppHandle::open_uri(const std::string& uri) const {
-  auto r = run_query<bool>(core_, [uri](Backend& b) -> Result<bool> {
+  // The backend's own error already names the address; only a request that
+  // never reached the loop is described here.
+  auto r = run_query<std::optional<Error>>(core_, [uri](Backend& b) -> Result<std::optional<Error>> {
     auto s = b.open_uri(uri);
-    if (!s.ok()) return s.error();
-    return true;
+    if (!s.ok()) return std::optional<Error>(s.error());
+    return std::optional<Error>();
   });
   if (!r.ok()) return Error("failed to open " + uri + ": " + r.error().message);
+  if (*r) return **r;
   return {};
 }
 
@@ -412,9 +415,9 @@ int AppHandle::show_dialog(const MessageDialog& dialog) const {
 
 bool AppHandle::show_message_dialog(const MessageDialog& dialog) const { return show_dialog(dialog) == 0; }
 
-Status AppHandle::build_tray_icon(TrayIconSpec tray_spec) const {
-  auto r = run_query<bool>(core_, [tray_spec = std::move(tray_spec)](Backend& b) mutable -> Result<bool> {
-    auto s = b.build_tray_icon(std::move(tray_spec));
+Status AppHandle::build_tray_icon(TrayIconOptions tray_options) const {
+  auto r = run_query<bool>(core_, [tray_options = std::move(tray_options)](Backend& b) mutable -> Result<bool> {
+    auto s = b.build_tray_icon(std::move(tray_options));
     if (!s.ok()) return s.error();
     return true;
   });

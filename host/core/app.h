@@ -109,7 +109,7 @@ struct MenuItem {
 struct Menu {
   std::vector<MenuItem> items;
 };
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   std::string tooltip;
   std::optional<Image> icon;
@@ -296,7 +296,7 @@ class AppHandle {
   Status open_uri(const std::string& uri) const;
   bool show_message_dialog(const MessageDialog& dialog) const;  // never on the loop thread
   int show_dialog(const MessageDialog& dialog) const;           // index of the button chosen, -1 for none
-  Status build_tray_icon(TrayIconSpec tray_spec) const;
+  Status build_tray_icon(TrayIconOptions tray_options) const;
   Result<MenuItem> make_menu_item(MenuItem item) const;
   Result<Menu> make_menu(std::vector<MenuItem> items) const;
   Status create_window(const WindowOptions& options) const;

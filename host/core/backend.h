@@ -57,8 +57,13 @@ class Backend {
 
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
-  virtual Status build_tray_icon(TrayIconSpec tray_spec) = 0;
+  virtual Status build_tray_icon(TrayIconOptions tray_options) = 0;
   virtual Status open_uri(const std::string& uri) = 0;
+  // Whether `url` (a serialised URL) lies on the backend's local-pages origin.
+  virtual bool is_local_page_url(const std::string& url) const {
+    (void)url;
+    return false;
+  }
 
   // System-wide hot keys. `modifiers` uses the bits ALT 0x01, CONTROL 0x08,
   // SHIFT 0x200, SUPER 0x2000 (META already folded into SUPER); `key` is the
@@ -137,6 +142,10 @@ class Runtime {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// The most windows that pages may have open at once (windows of the
+// configuration do not count); create_webview_window fails past it.
+inline constexpr std::size_t kMaxPageWindows = 32;
 
 // Page commands: admission, then the application handler, the services or the
 // window commands. Called on the loop thread by the backend.

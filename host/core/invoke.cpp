@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/core/backend.h"
+#include "host/url/url.h"
 
 namespace host {
 
@@ -70,6 +71,32 @@ bool window_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   return true;
 }
 
+// Windows that pages open: how many may be open at once, and what they may
+// show. Pages are not trusted; a window per link or pop-up is all the portal
+// needs, and each window costs a web process.
+std::optional<std::string> refused_page_window_url(const std::shared_ptr<AppCore>& core, const WindowUrl& u) {
+  if (!u.external) return std::nullopt;  // an embedded page
+  auto parsed = url::Url::parse(u.value);
+  if (!parsed.ok()) return "the window's address is not a valid URL";
+  const std::string href = parsed->href();
+  const std::string& scheme = parsed->scheme();
+  if (scheme == "http" || scheme == "https" || href == "about:blank" || core->backend->is_local_page_url(href))
+    return std::nullopt;
+  std::string shown = scheme.size() <= 32 ? scheme : scheme.substr(0, 32) + "...";
+  return "a page may open windows only on http, https, local pages and about:blank, not on `" + shown +
+         ":` addresses";
+}
+
+std::size_t open_page_windows(const std::shared_ptr<AppCore>& core) {
+  std::size_t n = 0;
+  for (const auto& label : core->backend->window_labels()) {
+    bool configured = false;
+    for (const auto& w : core->context.config.app.windows) configured = configured || (w.create && w.label == label);
+    if (!configured) ++n;
+  }
+  return n;
+}
+
 bool webview_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   if (inv.name() != "create_webview_window") return core->backend->window_command(inv);
   auto options_json = inv.json_arg("options");
@@ -80,6 +107,11 @@ bool webview_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   if (!valid_window_label(options->label)) return inv.reject(std::string(kInvalidWindowLabel)), true;
   if (core->backend->has_window(options->label))
     return inv.reject("a window with label `" + options->label + "` already exists"), true;
+  if (auto refused = refused_page_window_url(core, options->url)) return inv.reject(*refused), true;
+  if (open_page_windows(core) >= kMaxPageWindows)
+    return inv.reject("too many windows: pages may have at most " + std::to_string(kMaxPageWindows) +
+                      " windows open at once"),
+           true;
   auto s = core->backend->create_window(*options);
   if (!s.ok()) return inv.reject(s.error().message), true;
   inv.resolve(nullptr);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/gtk/gtk_backend.h"
+#include "host/gtk/util.h"
 
 namespace host::gtk {
 namespace {
@@ -88,7 +89,8 @@ void open_dialog(const MessageDialog& d, std::shared_ptr<DialogTicket> ticket) {
   }
   const char* text = g_utf8_validate(d.text.c_str(), -1, nullptr) ? d.text.c_str() : "";
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", text);
-  if (d.title && g_utf8_validate(d.title->c_str(), -1, nullptr)) gtk_window_set_title(GTK_WINDOW(dialog), d.title->c_str());
+  if (d.title)
+    if (auto title = bounded_title(*d.title)) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   GtkWidget* image = gtk_image_new_from_icon_name(icon_name, GTK_ICON_SIZE_DIALOG);

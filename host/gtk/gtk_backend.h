@@ -117,8 +117,9 @@ class GtkBackend final : public Backend {
 
   Result<MenuItem> make_menu_item(MenuItem item) override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
-  Status build_tray_icon(TrayIconSpec tray_spec) override;
+  Status build_tray_icon(TrayIconOptions tray_options) override;
   Status open_uri(const std::string& uri) override;
+  bool is_local_page_url(const std::string& url) const override;
 
   Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,
                          std::function<void(std::uint32_t id, bool pressed)> handler) override;

@@ -57,7 +57,7 @@ gboolean on_icon_press(GtkStatusIcon* status_icon, GdkEventButton* ev, gpointer 
   icon->tray->deliver(*icon, event);
 
   bool popup = ev->type == GDK_BUTTON_PRESS &&
-               (button == MouseButton::Right || (button == MouseButton::Left && icon->tray_spec.menu_on_left_click));
+               (button == MouseButton::Right || (button == MouseButton::Left && icon->tray_options.menu_on_left_click));
   if (popup && icon->menu) {
     icon->awaiting_left_release = button == MouseButton::Left;
     gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, ev->button,
@@ -144,24 +144,24 @@ Status check_menu_item(const MenuItem& item) {
 GtkBackend::Tray::~Tray() { clear(); }
 
 void GtkBackend::Tray::deliver(Icon& icon, const TrayIconEvent& event) {
-  if (!icon.tray_spec.on_icon) return;
+  if (!icon.tray_options.on_icon) return;
   const auto& core = backend->core();
-  guarded(core, [&] { icon.tray_spec.on_icon(AppHandle(core), event); });
+  guarded(core, [&] { icon.tray_options.on_icon(AppHandle(core), event); });
 }
 
 void GtkBackend::Tray::deliver_menu(Icon& icon, const std::string& id) {
-  if (!icon.tray_spec.on_menu) return;
+  if (!icon.tray_options.on_menu) return;
   const auto& core = backend->core();
   TrayMenuEvent event{id};
-  guarded(core, [&] { icon.tray_spec.on_menu(AppHandle(core), event); });
+  guarded(core, [&] { icon.tray_options.on_menu(AppHandle(core), event); });
 }
 
-Status GtkBackend::Tray::build(TrayIconSpec tray_spec) {
-  for (const MenuItem& item : tray_spec.menu.items)
+Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
+  for (const MenuItem& item : tray_options.menu.items)
     if (Status s = check_menu_item(item); !s.ok()) return s;
   // An icon of the same id is replaced.
   for (auto it = icons.begin(); it != icons.end(); ++it) {
-    if ((*it)->tray_spec.id != tray_spec.id) continue;
+    if ((*it)->tray_options.id != tray_options.id) continue;
     destroy_icon(**it);
     icons.erase(it);
     break;
@@ -170,24 +170,24 @@ Status GtkBackend::Tray::build(TrayIconSpec tray_spec) {
   auto owned = std::make_unique<Icon>();
   Icon* icon = owned.get();
   icon->tray = this;
-  icon->tray_spec = std::move(tray_spec);
+  icon->tray_options = std::move(tray_options);
 
   GtkStatusIcon* status_icon = gtk_status_icon_new();
   icon->status_icon = G_OBJECT(status_icon);
-  GdkPixbuf* pixbuf = icon->tray_spec.icon ? pixbuf_from_image(*icon->tray_spec.icon) : nullptr;
+  GdkPixbuf* pixbuf = icon->tray_options.icon ? pixbuf_from_image(*icon->tray_options.icon) : nullptr;
   if (pixbuf) {
     gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
     g_object_unref(pixbuf);
   }
-  if (!icon->tray_spec.id.empty()) gtk_status_icon_set_title(status_icon, icon->tray_spec.id.c_str());
-  if (g_utf8_validate(icon->tray_spec.tooltip.c_str(), -1, nullptr) && !icon->tray_spec.tooltip.empty())
-    gtk_status_icon_set_tooltip_text(status_icon, icon->tray_spec.tooltip.c_str());
+  if (!icon->tray_options.id.empty()) gtk_status_icon_set_title(status_icon, icon->tray_options.id.c_str());
+  if (g_utf8_validate(icon->tray_options.tooltip.c_str(), -1, nullptr) && !icon->tray_options.tooltip.empty())
+    gtk_status_icon_set_tooltip_text(status_icon, icon->tray_options.tooltip.c_str());
 
-  if (!icon->tray_spec.menu.items.empty()) {
+  if (!icon->tray_options.menu.items.empty()) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     icon->menu = menu;
-    for (const MenuItem& m : icon->tray_spec.menu.items) {
+    for (const MenuItem& m : icon->tray_options.menu.items) {
       GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
                                   : gtk_menu_item_new_with_label(m.label.c_str());
       if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
@@ -207,7 +207,7 @@ Status GtkBackend::Tray::build(TrayIconSpec tray_spec) {
   g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_icon_press), icon);
   g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_icon_release), icon);
   gtk_status_icon_set_visible(status_icon, TRUE);
-  if (!icon->tray_spec.id.empty()) set_class_name(status_icon, icon->tray_spec.id);
+  if (!icon->tray_options.id.empty()) set_class_name(status_icon, icon->tray_options.id);
   icons.push_back(std::move(owned));
   return {};
 }
@@ -228,7 +228,7 @@ Result<Menu> GtkBackend::make_menu(std::vector<MenuItem> items) {
   return Menu{std::move(items)};
 }
 
-Status GtkBackend::build_tray_icon(TrayIconSpec tray_spec) { return tray_->build(std::move(tray_spec)); }
+Status GtkBackend::build_tray_icon(TrayIconOptions tray_options) { return tray_->build(std::move(tray_options)); }
 
 void GtkBackend::tray_clear() { tray_->clear(); }
 

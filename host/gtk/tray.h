@@ -20,7 +20,7 @@ struct GtkBackend::Tray {
   };
   struct Icon {
     Tray* tray = nullptr;
-    TrayIconSpec tray_spec;
+    TrayIconOptions tray_options;
     GObject* status_icon = nullptr;  // GtkStatusIcon
     GtkWidget* menu = nullptr;       // GtkMenu, or nullptr without items
     std::vector<std::unique_ptr<Item>> items;
@@ -29,7 +29,7 @@ struct GtkBackend::Tray {
     bool awaiting_left_release = false;
   };
 
-  Status build(TrayIconSpec tray_spec);
+  Status build(TrayIconOptions tray_options);
   void clear();
   void deliver(Icon& icon, const TrayIconEvent& event);
   void deliver_menu(Icon& icon, const std::string& id);

@@ -19,4 +19,13 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
   return pixbuf;
 }
 
+std::optional<std::string> bounded_title(std::string_view title) {
+  const char* end = nullptr;
+  if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), &end)) return std::nullopt;
+  const char* p = title.data();
+  const char* const stop = title.data() + title.size();
+  for (std::size_t n = 0; n < kMaxTitleChars && p < stop; ++n) p = g_utf8_next_char(p);
+  return std::string(title.data(), static_cast<std::size_t>(p - title.data()));
+}
+
 }  // namespace host::gtk

@@ -9,7 +9,8 @@
 // certainly before its DOMContentLoaded. They are removed again when the next
 // load starts or this one finishes. A document that comes without a response
 // decision (the back/forward cache, about:blank) raises load_started when it
-// is committed, and what the hook evaluates then runs at once. load_finished
+// is committed, and what the hook evaluates then runs at once. Both carry the
+// address of the new document, not of the page being left. load_finished
 // follows WEBKIT_LOAD_FINISHED, also after a failed load, and then carries the
 // address that failed; the error page that WebKit shows for it raises no
 // events of its own.
@@ -19,6 +20,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "host/gtk/downloads.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
 
@@ -92,6 +94,24 @@ bool is_attachment(WebKitURIResponse* response) {
   return g_ascii_strncasecmp(d.c_str(), "attachment", 10) == 0;
 }
 
+// The address of the document that a response makes. While a navigation that
+// the page started waits for its response decision, the webview may still
+// report the address of the page being left; the response says where the new
+// document comes from (after redirects). The webview's address is kept when it
+// is that same address, so that a fragment it carries is not lost.
+std::string new_document_url(WebKitWebView* view, WebKitURIResponse* response) {
+  const char* shown = webkit_web_view_get_uri(view);
+  const char* answered = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (!answered || !*answered) return shown ? shown : "";
+  if (shown) {
+    std::string_view s(shown);
+    if (s == answered) return std::string(s);
+    if (auto hash = s.find('#'); hash != std::string_view::npos && s.substr(0, hash) == answered)
+      return std::string(s);
+  }
+  return answered;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -106,9 +126,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   if (rec->in_error_page) return FALSE;
   GtkBackend* backend = rec->backend;
   const std::string label = rec->label;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri && response) uri = webkit_uri_response_get_uri(response);
-  std::string url = uri ? uri : "";
+  const std::string url = new_document_url(view, response);
 
   backend->drop_start_scripts(*rec);
   rec->started_emitted = true;
@@ -272,6 +290,7 @@ WebKitWebContext* GtkBackend::web_context(bool ephemeral) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(slot);
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+  handle_downloads(*this, slot);
   return slot;
 }
 

@@ -132,6 +132,11 @@ std::vector<std::string> GtkBackend::window_labels() {
 
 bool GtkBackend::has_window(const std::string& label) { return find(label) != nullptr; }
 
+bool GtkBackend::is_local_page_url(const std::string& url) const {
+  auto parsed = url::Url::parse(url);
+  return parsed.ok() && is_local_page(*parsed);
+}
+
 Status GtkBackend::create_window(const WindowOptions& o) {
   if (!valid_window_label(o.label)) return Error(std::string(kInvalidWindowLabel));
   if (find(o.label)) return Error("a window with label `" + o.label + "` already exists");
@@ -157,7 +162,7 @@ Status GtkBackend::create_window(const WindowOptions& o) {
 
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   rec->window = win;
-  gtk_window_set_title(win, g_utf8_validate(o.title.c_str(), -1, nullptr) ? o.title.c_str() : "");
+  gtk_window_set_title(win, bounded_title(o.title).value_or("").c_str());
   gtk_window_set_default_size(win, logical_size(o.width, 800), logical_size(o.height, 600));
   gtk_window_set_resizable(win, o.resizable);
   gtk_window_set_decorated(win, o.decorations);
@@ -292,9 +297,9 @@ Status GtkBackend::set_fullscreen(const std::string& label, bool on) {
 Status GtkBackend::set_title(const std::string& label, const std::string& title) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
-  if (!g_utf8_validate(title.c_str(), static_cast<gssize>(title.size()), nullptr))
-    return Error("the title is not valid UTF-8");
-  gtk_window_set_title(rec->window, title.c_str());
+  auto bounded = bounded_title(title);
+  if (!bounded) return Error("the title is not valid UTF-8");
+  gtk_window_set_title(rec->window, bounded->c_str());
   return {};
 }
 
@@ -439,14 +444,14 @@ bool GtkBackend::window_command(Invocation& inv) {
   } else if (name == "theme") {
     inv.resolve(rec->theme == Theme::Dark ? "dark" : "light");
   } else if (name == "set_theme") {
-    auto v = inv.json_arg("theme");
+    auto v = inv.json_arg("value");
     if (!v.ok()) return inv.reject(v.error().message), true;
     if (v->is_null()) {
       rec->theme.reset();
     } else if (v->is_string() && (*v == "dark" || *v == "light")) {
       rec->theme = *v == "dark" ? Theme::Dark : Theme::Light;
     } else {
-      return inv.reject(inv.invalid_args("theme", "unknown variant, expected `light` or `dark`")), true;
+      return inv.reject(inv.invalid_args("value", "unknown variant, expected `light` or `dark`")), true;
     }
     set_theme_variant(gw, rec->theme);
     inv.resolve(nullptr);

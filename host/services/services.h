@@ -41,6 +41,12 @@ class SingleInstance : public Plugin {
   std::shared_ptr<State> state_;
 };
 
+// What the shell and the URL opener hand to the system for a page's text:
+// the serialisation of the URL that the text parses to, which is what their
+// checks look at. Refused when the text holds a NUL or any other control
+// character, or is not a URL.
+Result<std::string> launch_address(std::string_view text);
+
 // Opens paths and URLs with the system; its page script sends links with
 // target "_blank" to "plugin:shell|open".
 class Shell : public Plugin {
@@ -59,6 +65,8 @@ class Dialog : public Plugin {
   std::string_view name() const override { return "dialog"; }
   std::vector<std::string_view> page_scripts() const override;
   bool invoke(const AppHandle& app, Invocation& inv) override;
+  // What "message" answers for the button at `choice` (-1: none chosen).
+  static nlohmann::json message_answer(const DialogButtons& buttons, int choice);
 };
 
 // Opens URLs in the default browser, within the service's URL scope.

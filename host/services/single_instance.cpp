@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -184,24 +186,68 @@ bool private_directory(const std::string& path, uid_t uid) {
 }
 }  // namespace
 
-Result<std::string> runtime_directory() {
+namespace {
+
+// `path` as a private directory of `uid`: made with mode 0700 when missing,
+// refused when it is a link, not a directory or another user's, and made
+// private when it is not.
+Result<std::string> own_private_directory(const std::string& path, uid_t uid) {
+  struct stat st {};
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error("cannot create " + path + ": " + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0) return Error("cannot inspect " + path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Error(path + " is not a directory");
+  if (st.st_uid != uid) return Error(path + " belongs to another user");
+  if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+    return Error("cannot make " + path + " private: " + std::strerror(errno));
+  return path;
+}
+
+std::string home_directory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir &&
+      pw.pw_dir[0] == '/')
+    return pw.pw_dir;
+  return {};
+}
+
+}  // namespace
+
+RuntimeRoots default_runtime_roots() {
+  const std::string uid = std::to_string(::getuid());
+  RuntimeRoots roots;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) roots.session = xdg;
+  roots.run_user = "/run/user/" + uid;
+  roots.tmp = "/tmp/gamebox-" + uid;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
+    roots.cache = cache;
+  } else if (std::string home = home_directory(); !home.empty()) {
+    roots.cache = home + "/.cache";
+  }
+  return roots;
+}
+
+Result<std::string> runtime_directory(const RuntimeRoots& roots) {
   const uid_t uid = ::getuid();
   // The session's runtime directory, as the desktop announces it.
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && private_directory(xdg, uid)) return std::string(xdg);
-  const std::string run = "/run/user/" + std::to_string(uid);
-  if (private_directory(run, uid)) return run;
-
-  struct stat st {};
-  const std::string tmp = "/tmp/gamebox-" + std::to_string(uid);
-  if (::mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error("cannot create " + tmp + ": " + std::strerror(errno));
-  if (::lstat(tmp.c_str(), &st) != 0) return Error("cannot inspect " + tmp + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Error(tmp + " is not a directory");
-  if (st.st_uid != uid) return Error(tmp + " belongs to another user");
-  if ((st.st_mode & 0077) != 0 && ::chmod(tmp.c_str(), 0700) != 0)
-    return Error("cannot make " + tmp + " private: " + std::strerror(errno));
-  return tmp;
+  if (roots.session && private_directory(*roots.session, uid)) return *roots.session;
+  if (private_directory(roots.run_user, uid)) return roots.run_user;
+  auto tmp = own_private_directory(roots.tmp, uid);
+  if (tmp.ok()) return tmp;
+  // Any user can take a name in /tmp first; the cache folder is the user's own.
+  if (roots.cache.empty() || roots.cache.front() != '/')
+    return Error(tmp.error().message + ", and there is no cache folder");
+  if (::mkdir(roots.cache.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error(tmp.error().message + ", and " + roots.cache + " cannot be created: " + std::strerror(errno));
+  auto cache = own_private_directory(roots.cache + "/gamebox", uid);
+  if (!cache.ok()) return Error(tmp.error().message + ", and " + cache.error().message);
+  return cache;
 }
+
+Result<std::string> runtime_directory() { return runtime_directory(default_runtime_roots()); }
 
 }  // namespace single_instance
 
@@ -232,38 +278,6 @@ constexpr auto kReadTimeout = std::chrono::seconds(5);
 bool stopping(SingleInstance::State& st) {
   std::lock_guard lock(st.mu);
   return st.stopping;
-}
-
-// Waits until `fd` is readable; false on stop, timeout or error.
-bool wait_readable(SingleInstance::State& st, int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {st.stop_fd, POLLIN, 0}};
-    const int r = ::poll(fds, 2, static_cast<int>(left));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0 || (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents) return true;
-  }
-}
-
-// Reads exactly `n` bytes before `deadline`.
-bool read_exact(SingleInstance::State& st, int fd, char* buf, std::size_t n, Clock::time_point deadline) {
-  while (n > 0) {
-    if (!wait_readable(st, fd, deadline)) return false;
-    const ssize_t got = ::recv(fd, buf, n, MSG_DONTWAIT);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    if (got == 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 void reply(int fd, std::uint32_t code) {
@@ -300,45 +314,121 @@ bool deliver(const std::shared_ptr<SingleInstance::State>& st, si::Launch launch
   return *ran;
 }
 
-void serve(const std::shared_ptr<SingleInstance::State>& st, int fd) {
+// One connected later copy whose message is being read. Peers are served
+// side by side, so one that sends slowly or not at all holds no one else up;
+// each has kReadTimeout to send its whole message.
+struct Peer {
+  int fd = -1;
+  Clock::time_point deadline;
+  unsigned char header[si::kHeaderSize] = {};
+  std::size_t header_got = 0;
+  std::string payload;
+  std::uint32_t count = 0;
+};
+
+// At most this many peers are read at once; a new one pushes out the one
+// that has waited longest, so a crowd of idle connections cannot lock a
+// real launch out.
+constexpr std::size_t kMaxPeers = 64;
+
+void drop(Peer& p, std::uint32_t code) {
+  reply(p.fd, code);
+  ::close(p.fd);
+  p.fd = -1;
+}
+
+// Reads what has arrived; answers and closes the peer once its message is
+// complete or broken.
+void read_peer(const std::shared_ptr<SingleInstance::State>& st, Peer& p) {
+  for (;;) {
+    char buf[16384];
+    std::size_t want = sizeof buf;
+    if (p.header_got < si::kHeaderSize) {
+      want = si::kHeaderSize - p.header_got;
+    } else {
+      want = std::min<std::size_t>(want, p.count - p.payload.size());
+    }
+    if (want == 0) break;
+    const ssize_t got = ::recv(p.fd, buf, want, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return drop(p, si::kReplyError);
+    }
+    if (got == 0) return drop(p, si::kReplyError);
+    if (p.header_got < si::kHeaderSize) {
+      std::memcpy(p.header + p.header_got, buf, static_cast<std::size_t>(got));
+      p.header_got += static_cast<std::size_t>(got);
+      if (p.header_got < si::kHeaderSize) continue;
+      p.count = si::get_le32(p.header + 4);
+      if (p.count > si::kMaxPayload) return drop(p, si::kReplyError);
+    } else {
+      p.payload.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  if (si::get_le32(p.header) != si::kMarker) return drop(p, si::kReplyHandled);
+  const bool handled = deliver(st, si::decode_payload(p.payload));
+  drop(p, handled ? si::kReplyHandled : si::kReplyError);
+}
+
+void accept_peer(SingleInstance::State& st, std::vector<Peer>& peers) {
+  const int fd = ::accept4(st.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
+    // Out of descriptors or memory: back off instead of spinning.
+    pollfd stop{st.stop_fd, POLLIN, 0};
+    (void)::poll(&stop, 1, 100);
+    return;
+  }
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.uid != ::getuid())
-    return;  // not one of ours: no answer
-  const auto deadline = Clock::now() + kReadTimeout;
-  unsigned char header[si::kHeaderSize];
-  if (!read_exact(*st, fd, reinterpret_cast<char*>(header), sizeof header, deadline)) return reply(fd, si::kReplyError);
-  const std::uint32_t marker = si::get_le32(header);
-  const std::uint32_t count = si::get_le32(header + 4);
-  if (count > si::kMaxPayload) return reply(fd, si::kReplyError);
-  std::string payload(count, '\0');
-  if (!read_exact(*st, fd, payload.data(), payload.size(), deadline)) return reply(fd, si::kReplyError);
-  if (marker != si::kMarker) return reply(fd, si::kReplyHandled);
-  reply(fd, deliver(st, si::decode_payload(payload)) ? si::kReplyHandled : si::kReplyError);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.uid != ::getuid()) {
+    ::close(fd);  // not one of ours: no answer
+    return;
+  }
+  if (peers.size() >= kMaxPeers) {
+    auto oldest = std::min_element(peers.begin(), peers.end(),
+                                   [](const Peer& a, const Peer& b) { return a.deadline < b.deadline; });
+    drop(*oldest, si::kReplyError);
+    peers.erase(oldest);
+  }
+  Peer p;
+  p.fd = fd;
+  p.deadline = Clock::now() + kReadTimeout;
+  peers.push_back(std::move(p));
 }
 
 void accept_loop(std::shared_ptr<SingleInstance::State> st) {
   set_thread_name(st->thread_name);
   pthread_setname_np(pthread_self(), "single-instance");
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
   while (!stopping(*st)) {
-    pollfd fds[2] = {{st->listen_fd, POLLIN, 0}, {st->stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const auto now = Clock::now();
+    for (Peer& p : peers)
+      if (p.deadline <= now) drop(p, si::kReplyError);
+    std::erase_if(peers, [](const Peer& p) { return p.fd < 0; });
+
+    int timeout = -1;
+    for (const Peer& p : peers) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::max<long long>(left, 0));
+    }
+    fds.clear();
+    fds.push_back({st->stop_fd, POLLIN, 0});
+    fds.push_back({st->listen_fd, POLLIN, 0});
+    for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents & POLLIN) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(st->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-      // Out of descriptors or memory: back off instead of spinning.
-      pollfd stop{st->stop_fd, POLLIN, 0};
-      (void)::poll(&stop, 1, 100);
-      continue;
-    }
-    serve(st, fd);
-    ::close(fd);
+    if (fds[0].revents & POLLIN) break;
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (fds[i + 2].revents) read_peer(st, peers[i]);
+    std::erase_if(peers, [](const Peer& p) { return p.fd < 0; });
+    if (fds[1].revents & POLLIN) accept_peer(*st, peers);
   }
+  for (Peer& p : peers) ::close(p.fd);
 }
 
 // A socket address for dir/name. A path that is too long for sockaddr_un is

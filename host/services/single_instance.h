@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,20 @@ Launch current_launch();
 // The private per-user directory for the lock and the socket: the session's
 // runtime directory (XDG_RUNTIME_DIR), else /run/user/<uid>, when it is a
 // directory (not a link) of the user that nobody else may use; otherwise
-// /tmp/gamebox-<uid>, created with mode 0700 and checked the same way.
+// /tmp/gamebox-<uid>, created with mode 0700 and checked the same way; and
+// when another user holds that name, "gamebox" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache), created and checked the same way.
 Result<std::string> runtime_directory();
+
+// Where runtime_directory looks, in its order; the defaults come from the
+// environment and the user id.
+struct RuntimeRoots {
+  std::optional<std::string> session;  // XDG_RUNTIME_DIR
+  std::string run_user;                // /run/user/<uid>
+  std::string tmp;                     // /tmp/gamebox-<uid>
+  std::string cache;                   // the user's cache folder
+};
+RuntimeRoots default_runtime_roots();
+Result<std::string> runtime_directory(const RuntimeRoots& roots);
 
 }  // namespace host::services::single_instance

@@ -137,6 +137,12 @@ class XSession:
                 number += chunk
         self.display = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+        # A runtime folder of this session's own: the accessibility bus puts its
+        # socket there (named after the display only), not in the shared home.
+        runtime = self.workdir / "session-runtime"
+        runtime.mkdir(parents=True, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = str(runtime)
 
         bus = subprocess.run(["dbus-launch"], env=self.base_env(), capture_output=True, text=True, check=True)
         for line in bus.stdout.splitlines():
@@ -273,8 +279,42 @@ class Reports:
             return list(self._items[key])
 
 
+class Holds:
+    """Transfers that /attachment holds half-way until the test releases them
+    (finish=True sends the rest, False cuts the connection)."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._waiting: set[str] = set()
+        self._released: dict[str, bool] = {}
+
+    def hold(self, key: str, timeout: float = 120) -> bool:
+        with self._cond:
+            self._waiting.add(key)
+            self._cond.notify_all()
+            self._cond.wait_for(lambda: key in self._released, timeout)
+            self._waiting.discard(key)
+            return self._released.pop(key, False)
+
+    def wait_held(self, key: str, timeout: float = 60) -> None:
+        with self._cond:
+            if not self._cond.wait_for(lambda: key in self._waiting, timeout):
+                raise TimeoutError(f"no transfer held under {key!r}")
+
+    def release(self, key: str, finish: bool) -> None:
+        with self._cond:
+            self._released[key] = finish
+            self._cond.notify_all()
+
+
+def attachment_bytes(size: int) -> bytes:
+    """The body that /attachment sends: a fixed pattern of `size` bytes."""
+    return bytes(i % 251 for i in range(size))
+
+
 class _Handler(http.server.SimpleHTTPRequestHandler):
     reports: Reports
+    holds: Holds
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=str(PORTAL_DIR), **kwargs)
@@ -323,7 +363,39 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if url.path == "/attachment":
+            self._attachment(urllib.parse.parse_qs(url.query))
+            return
         super().do_GET()
+
+    def _attachment(self, query: dict) -> None:
+        """A download: Content-Disposition attachment with the file name `name`
+        (raw header text, so a test can send hostile names), `size` bytes of
+        attachment_bytes(); with `hold`, half of it, then the rest or a cut
+        connection as the test decides (Holds)."""
+        name = query.get("name", ["file.bin"])[0]
+        size = int(query.get("size", ["1000"])[0])
+        hold = query.get("hold", [None])[0]
+        body = attachment_bytes(size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            if hold is None:
+                self.wfile.write(body)
+                return
+            half = size // 2
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            if self.holds.hold(hold):
+                self.wfile.write(body[half:])
+            else:
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -342,7 +414,8 @@ class Portal:
     def __init__(self, port: int = PORTAL_PORT, wait: float = 300):
         self.port = port
         self.reports = Reports()
-        handler = type("Handler", (_Handler,), {"reports": self.reports})
+        self.holds = Holds()
+        handler = type("Handler", (_Handler,), {"reports": self.reports, "holds": self.holds})
         # The test build's portal address is fixed: another run on this machine
         # may hold the port for a while.
         deadline = time.monotonic() + wait

@@ -5,6 +5,7 @@ xdotool and read through X properties and the accessibility tree."""
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
 import time
@@ -449,6 +450,47 @@ def test_the_maker_pages_open_in_the_default_browser(start_box, tmp_path):
     settle()
     assert box.managed_windows() == before  # no window of the program
     assert box.app.running()
+
+
+def remove_browsers(workdir: Path) -> None:
+    """Leaves the run whose folder is workdir (before it starts) without any
+    handler of web addresses: every association that the system's
+    applications declare is removed."""
+    types = ["x-scheme-handler/http", "x-scheme-handler/https"]
+    handlers = set()
+    for base in os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":"):
+        apps = Path(base or "/usr/share") / "applications"
+        for desktop in apps.rglob("*.desktop") if apps.is_dir() else []:
+            text = desktop.read_text(errors="replace")
+            if any(t in text for t in types):
+                handlers.add(str(desktop.relative_to(apps)).replace("/", "-"))
+    config = workdir / "config"
+    config.mkdir(parents=True, exist_ok=True)
+    listed = "".join(f"{t}={';'.join(sorted(handlers))};\n" for t in types) if handlers else ""
+    (config / "mimeapps.list").write_text("[Removed Associations]\n" + listed)
+
+
+def test_a_maker_page_without_a_web_browser_is_reported_once_and_the_program_runs_on(start_box, tmp_path):
+    remove_browsers(tmp_path / "run0")
+    box = start_box()
+
+    def reported() -> list[str]:
+        # (The start-up update check, with no update server here, writes its own line.)
+        return [line for line in box.app.stderr().splitlines() if MAKER_WEBSITE in line]
+
+    box.choose("岚岫官网")
+    harness.wait_for(lambda: len(reported()) == 1, 20, what="the web site's failure")
+    box.choose("客服中心")
+    harness.wait_for(lambda: len(reported()) == 2, 20, what="the service page's failure")
+    settle()
+    assert box.app.running()
+    lines = reported()
+    assert len(lines) == 2, lines
+    for line, page in zip(lines, [MAKER_WEBSITE + "/", MAKER_WEBSITE + "/service/"]):
+        assert line.startswith(f"failed to open {page}: "), line
+        assert line.count("failed to open") == 1, line
+    # The program still answers: the page in main still runs script.
+    assert box.run("return 6 * 7;") == 42
 
 
 def test_a_right_click_shows_no_hidden_window(start_box, x_session):

@@ -290,6 +290,63 @@ def test_a_package_that_fails_its_signature_is_not_installed(run_app, program_en
     assert not package.marker.exists()
 
 
+@pytest.fixture
+def plain_server(update_server):
+    """A plain-http server on a free port that answers /plain<path> with the
+    update server's route of that name: what a network attacker on a plain
+    leg could serve. Its requests are listed in .seen."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            server.seen.append(self.path)
+            status, content_type, body = update_server.routes.get(self.path, (404, "text/plain", b""))[:3]
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.seen = []
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("leg", ["package", "manifest"])
+def test_a_redirect_to_plain_http_is_not_followed(run_app, program_env, update_server, plain_server, package,
+                                                  x_session, leg):
+    serve_manifest(update_server, package, "1.0.7")
+    plain = f"http://localhost:{plain_server.server_address[1]}/plain"
+    moved = "/pkg.exe" if leg == "package" else MANIFEST
+    original = update_server.routes[moved]
+    update_server.routes[moved] = (302, "text/plain", b"", {"Location": plain + moved})
+    update_server.routes["/plain" + moved] = original  # what the plain server answers
+    app = run_app(PROGRAM)
+    main = main_window(app, x_session)
+    if leg == "package":
+        described = wait_atspi_dialog(x_session, app.pid, OFFER_TEXT, timeout=60)
+        click_button(x_session, described, UPDATE_NOW)
+        harness.wait_for(lambda: FAILED_TASK in app.stderr(), 60, what="the failed task's report")
+        assert 'Protocol "http" not supported' in app.stderr()
+    else:
+        harness.wait_for(lambda: update_server.paths() == [MANIFEST], 60, what="the update check")
+    settle(3)
+    assert update_server.paths() == ([MANIFEST, "/pkg.exe"] if leg == "package" else [MANIFEST])
+    assert plain_server.seen == [], "the redirect to plain http was followed"
+    assert app.running()
+    assert top_windows(app, x_session) == {main: "NORMAL"}, "no offer, no hand-off"
+    assert list(program_env.iterdir()) == []
+    assert not package.marker.exists()
+
+
 # ---------------------------------------------------------------- no update, no server
 
 

@@ -104,7 +104,7 @@ class LabelBackend : public host::Backend {
   }
   host::Result<host::MenuItem> make_menu_item(host::MenuItem item) override { return item; }
   host::Result<host::Menu> make_menu(std::vector<host::MenuItem> items) override { return host::Menu{std::move(items)}; }
-  host::Status build_tray_icon(host::TrayIconSpec) override { return {}; }
+  host::Status build_tray_icon(host::TrayIconOptions) override { return {}; }
   host::Status open_uri(const std::string&) override { return {}; }  // nothing is ever opened
   host::Status register_hotkey(std::uint32_t, std::uint32_t, const std::string&,
                                std::function<void(std::uint32_t, bool)>) override {

@@ -27,8 +27,8 @@ class _Server6(_Server):
 
 
 class UpdateServer:
-    """routes maps a path to (status, content type, body bytes); other paths
-    get 404. requests lists (path, headers) in arrival order."""
+    """routes maps a path to (status, content type, body bytes[, headers]);
+    other paths get 404. requests lists (path, headers) in arrival order."""
 
     def __init__(self, port: int):
         self.port = port
@@ -59,8 +59,11 @@ class UpdateServer:
             def do_GET(self):
                 with server._lock:
                     server.requests.append((self.path, {k.lower(): v for k, v in self.headers.items()}))
-                    status, content_type, body = server.routes.get(self.path, (404, "text/plain", b"not here"))
+                    route = server.routes.get(self.path, (404, "text/plain", b"not here"))
+                status, content_type, body = route[:3]
                 self.send_response(status)
+                for name, value in (route[3] if len(route) > 3 else {}).items():
+                    self.send_header(name, value)
                 if status != 204:
                     self.send_header("Content-Type", content_type)
                     self.send_header("Content-Length", str(len(body)))

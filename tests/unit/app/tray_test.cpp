@@ -29,7 +29,7 @@ TEST(BuildTray, TheMenuListsTheEightItemsInMenuOrder) {
   desktop_test::App app;
   ASSERT_TRUE(gamebox::build_tray(app.handle()).ok());
   ASSERT_EQ(app.backend.trays.size(), 1u);
-  const host::TrayIconSpec& tray = app.backend.trays[0];
+  const host::TrayIconOptions& tray = app.backend.trays[0];
   struct Expected {
     const char* id;
     const char* label;
@@ -55,7 +55,7 @@ TEST(BuildTray, TheIconHasItsIdTooltipImageAndHandlers) {
   desktop_test::App app;
   ASSERT_TRUE(gamebox::build_tray(app.handle()).ok());
   ASSERT_EQ(app.backend.trays.size(), 1u);
-  const host::TrayIconSpec& tray = app.backend.trays[0];
+  const host::TrayIconOptions& tray = app.backend.trays[0];
   EXPECT_EQ(tray.id, "tray");
   EXPECT_EQ(tray.tooltip, "岚岫游戏");
   ASSERT_TRUE(tray.icon.has_value());
@@ -212,13 +212,22 @@ TEST_P(TrayMenuFailureTest, IsAFailedAssertion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrayMenuFailureTest,
-                         ::testing::Values(MenuFailure{"official_website", {"main"}, {"open_uri"}},
-                                           MenuFailure{"contact_us", {"main"}, {"open_uri"}},
-                                           MenuFailure{"full_screen", {"newwindow"}, {}},
+                         ::testing::Values(MenuFailure{"full_screen", {"newwindow"}, {}},
                                            MenuFailure{"full_screen", {"main"}, {"set_fullscreen"}},
                                            MenuFailure{"mute", {}, {}},
                                            MenuFailure{"refresh", {"newwindow"}, {}},
                                            MenuFailure{"refresh", {"main"}, {"eval"}}));
+
+TEST(TrayMenu, AMakerPageThatCannotBeOpenedIsReportedOnceAndTheProgramRunsOn) {
+  for (const char* id : {"official_website", "contact_us"}) {
+    desktop_test::App app;
+    app.backend.failing = {"open_uri"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(gamebox::handle_tray_menu(app.handle(), host::TrayMenuEvent{id})) << id;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "open_uri failed\n") << id;
+    EXPECT_FALSE(app.backend.exit_code) << id;
+  }
+}
 
 TEST(TrayMenu, MuteFlipsTheWebviewEachTime) {
   desktop_test::App app;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -111,6 +112,24 @@ TEST(ThreadContract, DialogsAreRefusedOnTheLoopAndTitledWithTheAppName) {
   ASSERT_EQ(shown.size(), 1u);
   ASSERT_TRUE(shown[0].title.has_value());
   EXPECT_EQ(*shown[0].title, "岚岫游戏盒子");
+}
+
+TEST(ThreadContract, OpeningAnAddressFailsWithTheBackendsOwnErrorOnly) {
+  FakeApp app;
+  app.backend.failing = {"open_uri"};
+  auto on_loop = app.handle().open_uri("https://example.com/");
+  ASSERT_FALSE(on_loop.ok());
+  EXPECT_EQ(on_loop.error().message, "open_uri failed");
+  std::optional<host::Status> elsewhere;
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    elsewhere = app.handle().open_uri("https://example.com/");
+    answered = true;
+  });
+  ASSERT_TRUE(app.backend.run_until([&] { return answered.load(); }));
+  caller.join();
+  ASSERT_FALSE(elsewhere->ok());
+  EXPECT_EQ(elsewhere->error().message, "open_uri failed");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -455,6 +457,111 @@ TEST(SingleInstanceGuard, UsesThePrivateRuntimeDirectoryByDefault) {
   struct stat st {};
   EXPECT_NE(::lstat(socket_path.c_str(), &st), 0);
   ::unlink((*dir + "/" + id + "-sim").c_str());
+}
+
+// Idle connections from the same user (a crowd of them, more than the guard
+// reads at once) do not hold up a real launch: it is handed over at once, and
+// each idle peer still gets its error answer once its read time is up.
+TEST(SingleInstanceGuard, IdlePeersDoNotDelayARealLaunch) {
+  for (int idle_count : {20, 100}) {
+    TempDir dir;
+    FirstCopy first(dir.path(), "t.idle");
+    first.app.backend.run_pending();  // the guard starts serving
+    const std::string socket_path = dir.path() + "/t.idle-siw";
+    std::vector<int> idle;
+    for (int i = 0; i < idle_count; ++i) {
+      int fd = connect_to(socket_path);
+      ASSERT_GE(fd, 0) << i;
+      if (i % 2) (void)::send(fd, "\x06\x06", 2, MSG_NOSIGNAL);  // half a header, then nothing
+      idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+    const auto start = std::chrono::steady_clock::now();
+    Peer peer(socket_path, si::encode_message(si::kMarker, si::encode_payload("/real", {"p"})), false);
+    ASSERT_TRUE(first.app.backend.run_until([&] { return peer.finished.load(); }, std::chrono::seconds(10)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1)) << idle_count << " idle peers";
+    EXPECT_EQ(peer.answer, si::kReplyHandled);
+    {
+      std::lock_guard lock(g_received.mu);
+      ASSERT_EQ(g_received.launches.size(), 1u);
+      EXPECT_EQ(g_received.launches[0].cwd, "/real");
+    }
+    // The read bound still holds: every idle peer is answered with an error
+    // and closed.
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 10000), 1) << "an idle peer was kept open";
+      unsigned char r[4] = {9, 9, 9, 9};
+      ssize_t n = ::recv(fd, r, sizeof r, 0);
+      EXPECT_EQ(n, 4);
+      EXPECT_EQ(r[0] | r[1] | r[2] | r[3], 0) << "not the error answer";
+      ::close(fd);
+    }
+  }
+}
+
+// Where the lock and the socket go when the usual places are missing and
+// another user holds /tmp/gamebox-<uid>.
+TEST(RuntimeDirectory, FallsBackToThePrivateCacheFolderWhenTmpIsTaken) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  const uid_t other = 65534;  // nobody
+  TempDir base;
+  const std::string taken = base.path() + "/gamebox-taken";
+  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
+  const std::string link = base.path() + "/gamebox-link";
+  ASSERT_EQ(::symlink(taken.c_str(), link.c_str()), 0);
+  const std::string cache = base.path() + "/home/.cache";  // missing: it is made
+
+  const struct {
+    const char* what;
+    std::string tmp;
+    std::string expected;
+  } cases[] = {
+      {"another user's folder", taken, cache + "/gamebox"},
+      {"a link", link, cache + "/gamebox"},
+      {"free", base.path() + "/gamebox-free", base.path() + "/gamebox-free"},
+  };
+  ASSERT_EQ(::mkdir((base.path() + "/home").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    si::RuntimeRoots roots;
+    roots.run_user = base.path() + "/no-run-user";
+    roots.tmp = c.tmp;
+    roots.cache = cache;
+    auto dir = si::runtime_directory(roots);
+    ASSERT_TRUE(dir.ok()) << c.what << ": " << dir.error().message;
+    EXPECT_EQ(*dir, c.expected) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, ::getuid()) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+  }
+  // The other user's folder is left as it was.
+  struct stat st {};
+  ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+
+  // The guard works there: a first copy listens and a launch reaches it.
+  si::RuntimeRoots roots;
+  roots.run_user = base.path() + "/no-run-user";
+  roots.tmp = taken;
+  roots.cache = cache;
+  const std::string dir = si::runtime_directory(roots).value();
+  FirstCopy first(dir, "t.cache");
+  ASSERT_TRUE(first.guard.armed());
+  Peer peer(dir + "/t.cache-siw", si::encode_message(si::kMarker, si::encode_payload("/c", {"p"})), false);
+  ASSERT_TRUE(first.app.backend.run_until([&] { return peer.finished.load(); }));
+  EXPECT_EQ(peer.answer, si::kReplyHandled);
+
+  // A cache folder of another user is refused, not used.
+  const std::string foreign_cache = base.path() + "/foreign";
+  ASSERT_EQ(::mkdir(foreign_cache.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((foreign_cache + "/gamebox").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((foreign_cache + "/gamebox").c_str(), other, other), 0);
+  roots.cache = foreign_cache;
+  EXPECT_FALSE(si::runtime_directory(roots).ok());
 }
 
 // ---- two processes ----

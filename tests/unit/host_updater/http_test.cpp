@@ -64,6 +64,9 @@ class Https : public testing::Test {
   }
 
   static std::string url(const std::string& path) { return server_->url(path); }
+  // The test server's own address with the scheme http: what a downgrading
+  // redirect points at.
+  static std::string plain_url(const std::string& path) { return "http" + url(path).substr(5); }
   static void set_routes(const json& routes) { server_->set_routes(routes); }
   static std::vector<SeenRequest> seen() { return server_->seen(); }
   static std::vector<std::string> seen_paths() { return server_->seen_paths(); }
@@ -146,6 +149,7 @@ TEST_F(Https, EndpointRules) {
       {"/notjson", answer(200, "<html>")},
       {"/redirect", {{"status", 302}, {"headers", {{"Location", "/manifest"}}}}},
       {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
+      {"/to-http", {{"status", 302}, {"headers", {{"Location", plain_url("/manifest")}}}}},
       {"/noplatform", answer(200, R"({"version": "1.0.7", "platforms": {
           "linux-x86_64": {"url": "https://x.test/p", "signature": "c2ln"}}})")},
       {"/teapot", answer(418, "{}")},
@@ -170,6 +174,9 @@ TEST_F(Https, EndpointRules) {
        false, {"/notjson"}},
       {"redirect followed", {url("/redirect")}, "", true, {"/redirect", "/manifest"}},
       {"redirect loop", {url("/loop"), url("/missing")}, "error sending request for url", false, {}},
+      {"redirect to plain http refused", {url("/to-http")},
+       "error sending request for url (" + url("/to-http") + "): Protocol \"http\" not supported", false,
+       {"/to-http"}},
       {"same version", {url("/old")}, "", false, {"/old"}},
       {"platform missing", {url("/noplatform")},
        "the platform `windows-x86_64` was not found on the response `platforms` object", false, {"/noplatform"}},
@@ -276,6 +283,7 @@ TEST_F(Https, DownloadFailuresWriteNothing) {
       {"/500", answer(500)},
       {"/599", answer(599)},
       {"/cut", {{"status", 200}, {"body_file", pkg}, {"cut_after", 100000}}},
+      {"/to-http.exe", {{"status", 302}, {"headers", {{"Location", plain_url("/package.exe")}}}}},
       {"/stall", {{"status", 200}, {"body", std::string(100, 'x')}, {"stall", 5}}},
       {"/package.exe", {{"status", 200}, {"body_file", pkg}}},
       {"/tampered.exe", {{"status", 200}, {"body_file", (dir_->path() / "tampered.exe").string()}}},
@@ -298,6 +306,8 @@ TEST_F(Https, DownloadFailuresWriteNothing) {
       {"another key", "/package.exe", *other_signature_,
        "The signature was created with a different key than the one provided"},
       {"tampered package", "/tampered.exe", *signature_, "The signature verification failed"},
+      {"package redirected to plain http", "/to-http.exe", *signature_,
+       "error sending request for url (" + url("/to-http.exe") + "): Protocol \"http\" not supported", false},
   };
   for (const auto& c : cases) {
     observed_ = HandOff{};

@@ -184,10 +184,10 @@ host::Result<host::Menu> FakeBackend::make_menu(std::vector<host::MenuItem> item
   if (!s.ok()) return s.error();
   return host::Menu{std::move(items)};
 }
-host::Status FakeBackend::build_tray_icon(host::TrayIconSpec tray_spec) {
-  auto s = record("tray", "", tray_spec.id);
+host::Status FakeBackend::build_tray_icon(host::TrayIconOptions tray_options) {
+  auto s = record("tray", "", tray_options.id);
   if (!s.ok()) return s;
-  trays.push_back(std::move(tray_spec));
+  trays.push_back(std::move(tray_options));
   return {};
 }
 host::Status FakeBackend::open_uri(const std::string& uri) { return record("open_uri", "", uri); }

@@ -35,7 +35,7 @@ class FakeBackend : public host::Backend {
   std::vector<std::string> log() const;
   void clear_log();
   std::vector<host::MessageDialog> dialogs() const;
-  std::vector<host::TrayIconSpec> trays;
+  std::vector<host::TrayIconOptions> trays;
   std::map<std::string, std::vector<std::function<void(const host::WindowEvent&)>>> listeners;
   std::map<std::uint32_t, std::function<void(std::uint32_t, bool)>> hotkeys;
   std::optional<int> exit_code;
@@ -78,7 +78,7 @@ class FakeBackend : public host::Backend {
                                     std::function<void(const host::WindowEvent&)> listener) override;
   host::Result<host::MenuItem> make_menu_item(host::MenuItem item) override;
   host::Result<host::Menu> make_menu(std::vector<host::MenuItem> items) override;
-  host::Status build_tray_icon(host::TrayIconSpec tray_spec) override;
+  host::Status build_tray_icon(host::TrayIconOptions tray_options) override;
   host::Status open_uri(const std::string& uri) override;
   host::Status register_hotkey(std::uint32_t id, std::uint32_t modifiers, const std::string& key,
                                std::function<void(std::uint32_t, bool)> handler) override;
