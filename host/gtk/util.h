@@ -3,6 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,25 @@
 #include "host/core/context.h"
 
 namespace host::gtk {
+
+// Owners of one GLib reference or allocation, released at scope end.
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GObjectRef = std::unique_ptr<T, GObjectUnref>;
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharRef = std::unique_ptr<gchar, GFree>;
+struct GBytesUnref {
+  void operator()(GBytes* p) const { g_bytes_unref(p); }
+};
+using GBytesRef = std::unique_ptr<GBytes, GBytesUnref>;
+struct GErrorFree {
+  void operator()(GError* p) const { g_error_free(p); }
+};
+using GErrorRef = std::unique_ptr<GError, GErrorFree>;
 
 // A copy of an RGBA image as a pixbuf; nullptr when the image is empty or
 // its size is out of range.
