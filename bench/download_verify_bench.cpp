@@ -1,7 +1,7 @@
 // Updater download speed: a 256 MiB package fetched from a local HTTPS server
-// (tests/fixtures/updater/https_server.py) by the updater's download() and
-// then checked by verify_signature(), against the wall-clock time the curl
-// command-line tool needs to fetch the same file from the same server.
+// (tests/fixtures/updater/https_server.py) and checked by the updater, against
+// the wall-clock time the curl command-line tool needs to fetch the same file
+// from the same server.
 // Nothing is installed or written by the updater: the package stays in memory.
 //
 // Set-up (once): a temporary folder, a test authority and a server
@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -188,10 +189,6 @@ class Fixture {
     return r;
   }
 
-  // Time of the updater's downloads and of curl, for the ratio at exit.
-  std::vector<double> ours_s;
-  std::vector<double> curl_s;
-
  private:
   void start_server() {
     int fds[2];
@@ -252,71 +249,93 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The updater: download() to memory (Accept: application/octet-stream) and
-// verify_signature() of the bytes.
-void BM_UpdaterDownloadVerify(benchmark::State& state) {
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One fetch of each kind; an empty result is a failure (its message in `error`).
+std::optional<double> run_streamed(Fixture& f, const host::updater::UpdateRecord& record, std::string& error) {
+  const auto start = Clock::now();
+  auto bytes = host::updater::download_verified(record, nullptr, nullptr);
+  const double s = seconds_since(start);
+  if (!bytes) return error = bytes.error().message, std::nullopt;
+  if (bytes->size() != f.package_bytes()) return error = "short download", std::nullopt;
+  return s;
+}
+
+std::optional<double> run_sequential(Fixture& f, const host::updater::UpdateRecord& record, std::string& error,
+                                     double& verify_s) {
+  const auto start = Clock::now();
+  auto bytes = host::updater::download(record, nullptr, nullptr);
+  if (!bytes) return error = bytes.error().message, std::nullopt;
+  const auto downloaded = Clock::now();
+  const host::Status ok = host::updater::verify_signature(*bytes, record.signature, record.config.settings.pubkey);
+  const double s = seconds_since(start);
+  verify_s = seconds_since(downloaded);
+  if (!ok) return error = ok.error().message, std::nullopt;
+  if (bytes->size() != f.package_bytes()) return error = "short download", std::nullopt;
+  return s;
+}
+
+std::optional<double> run_curl(Fixture& f, std::string& error) {
+  const std::string command = "curl -sS --fail -o /dev/null --cacert " + sh(f.dir() / "ca.pem") + " " + f.url();
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  const double s = seconds_since(start);
+  if (rc != 0) return error = "curl failed", std::nullopt;
+  return s;
+}
+
+// The updater's path (download_verified: the bytes are hashed while they
+// arrive), the same two steps one after the other (download(), then
+// verify_signature()), and curl alone (the command-line tool, the same file
+// from the same server to /dev/null, wall-clock time including the process
+// start). The three are interleaved, in a rotating order, so that the
+// machine's load drifts over all alike; the medians and the ratios to curl
+// are printed at the end.
+void BM_DownloadVerifyAgainstCurl(benchmark::State& state) {
   Fixture& f = fixture();
   const host::updater::UpdateRecord record = f.record();
-  std::vector<double> download_s, verify_s;
+  std::vector<double> streamed, sequential, sequential_verify, curl;
+  std::string error;
+  int round = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto bytes = host::updater::download(record, nullptr, nullptr);
-    if (!bytes) {
-      state.SkipWithError(bytes.error().message.c_str());
+    double iteration = 0;
+    for (int k = 0; k < 3; ++k) {
+      std::optional<double> s;
+      switch ((round + k) % 3) {
+        case 0:
+          if ((s = run_streamed(f, record, error))) streamed.push_back(*s), iteration = *s;
+          break;
+        case 1: {
+          double verify = 0;
+          if ((s = run_sequential(f, record, error, verify))) sequential.push_back(*s), sequential_verify.push_back(verify);
+          break;
+        }
+        default:
+          if ((s = run_curl(f, error))) curl.push_back(*s);
+      }
+      if (!s) break;
+    }
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
-    const auto downloaded = Clock::now();
-    const host::Status ok = host::updater::verify_signature(*bytes, record.signature, record.config.settings.pubkey);
-    if (!ok) {
-      state.SkipWithError(ok.error().message.c_str());
-      break;
-    }
-    if (bytes->size() != f.package_bytes()) {
-      state.SkipWithError("short download");
-      break;
-    }
-    const auto end = Clock::now();
-    const double s = std::chrono::duration<double>(end - start).count();
-    download_s.push_back(std::chrono::duration<double>(downloaded - start).count());
-    verify_s.push_back(std::chrono::duration<double>(end - downloaded).count());
-    state.SetIterationTime(s);
-    f.ours_s.push_back(s);
+    state.SetIterationTime(iteration);
+    ++round;
   }
+  if (!error.empty() || curl.empty()) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(f.package_bytes()));
-  state.counters["median_s"] = median(f.ours_s);
-  state.counters["download_s"] = median(download_s);
-  state.counters["verify_s"] = median(verify_s);
+  state.counters["streamed_s"] = median(streamed);
+  state.counters["sequential_s"] = median(sequential);
+  state.counters["curl_s"] = median(curl);
+  state.counters["streamed_over_curl"] = median(streamed) / median(curl);
+  std::printf(
+      "%zu interleaved runs of each, medians: download_verified %.3f s (%.2fx curl), download then "
+      "verify_signature %.3f s (%.2fx curl; the verification alone %.3f s), curl %.3f s\n",
+      curl.size(), median(streamed), median(streamed) / median(curl), median(sequential),
+      median(sequential) / median(curl), median(sequential_verify), median(curl));
+  std::fflush(stdout);
 }
-BENCHMARK(BM_UpdaterDownloadVerify)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// curl alone, as a subprocess: the same file from the same server to
-// /dev/null, wall-clock time including the process start.
-void BM_CurlDownload(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string command = "curl -sS --fail -o /dev/null --cacert " + sh(f.dir() / "ca.pem") + " " + f.url();
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (rc != 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    state.SetIterationTime(s);
-    f.curl_s.push_back(s);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(f.package_bytes()));
-  state.counters["median_s"] = median(f.curl_s);
-  if (!f.ours_s.empty() && !f.curl_s.empty()) {
-    const double ratio = median(f.ours_s) / median(f.curl_s);
-    state.counters["ours_over_curl"] = ratio;
-    std::printf("download+verify median %.3f s, curl median %.3f s, ratio %.2f (goal: at most 1.5)\n",
-                median(f.ours_s), median(f.curl_s), ratio);
-    std::fflush(stdout);
-  }
-}
-BENCHMARK(BM_CurlDownload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadVerifyAgainstCurl)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

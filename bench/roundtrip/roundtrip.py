@@ -4,8 +4,11 @@ the invoke function to its settled promise, for an admitted plugin command
 ("plugin:window|get_all_windows", which passes the permission table), for
 the application command "greet" and for "plugin:window|set_title" (whose
 title passes the host's length bound). 3,000 sequential calls each after a
-warm-up, timed in blocks of ten (the page clock ticks in milliseconds); prints
-the median and the 99th percentile of the blocks' mean call times.
+warm-up, each call timed on its own: the page is served cross-origin
+isolated, where the page clock ticks in 20 microseconds (in other pages
+WebKit coarsens it to whole milliseconds). Prints the median, 90th and 99th percentile and the
+slowest call. The program is the test build, whose portal is
+http://localhost:8001/pc.php (the port is fixed by that build's settings).
 
     /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]
 """
@@ -39,6 +42,9 @@ def serve(port: int, results: dict, done: threading.Event):
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(PAGE)))
+            # Cross-origin isolation: the page clock's finer tick.
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
             self.end_headers()
             self.wfile.write(PAGE)
 
@@ -83,12 +89,14 @@ def main() -> int:
             session.stop()
             server.shutdown()
             server.server_close()
-    print("page command round trip (page call to settled promise), 3000 sequential calls in 300 blocks of 10")
+    tick_us = results["tick"] * 1000
+    print(f"page command round trip (page call to settled promise), 3000 sequential calls, each timed; "
+          f"page clock tick {tick_us:.0f} us" + ("" if results["isolated"] else " (the page was not isolated)"))
     for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet"),
                         ("title", "plugin:window|set_title")):
-        times = results[name]
-        print(f"  {label:<32} median {statistics.median(times) * 1000:7.1f} us   "
-              f"p99 {percentile(times, 99) * 1000:7.1f} us")
+        times = [t * 1000 for t in results[name]]
+        print(f"  {label:<32} median {statistics.median(times):7.1f} us   p90 {percentile(times, 90):7.1f} us   "
+              f"p99 {percentile(times, 99):7.1f} us   max {max(times):8.1f} us")
     return 0
 
 

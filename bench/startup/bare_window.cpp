@@ -1,5 +1,9 @@
 // The baseline of the start-up benchmark: a bare WebKitGTK window of the game
-// box's size loading one address, with nothing else.
+// box's size loading one address, with nothing else. Like the game box it
+// keeps its website data on disk (the default web context does, in its own
+// folders under the XDG data and cache homes) and uses WebKit's default
+// settings; it has none of the game box's own work (page scripts, services,
+// tray, shortcuts, update check).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -1,16 +1,35 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the game box against a bare WebKitGTK window.
 
-For each program, several runs under a private Xvfb with openbox: the wall
-time from starting the process to the load event of the page it opens (the
-page reports the moment on the wall clock to a local server), and the memory
-at that moment (PSS summed over the process and its descendants, the WebKit
-processes included). Medians are printed with the ratios game box / bare.
+Both programs run under the same private Xvfb with openbox and a tray, each
+run with fresh home and XDG folders, and open the same page from the same
+local server (http://localhost:8001/pc.php, the test build's portal). The bare
+window (bench_bare_window) does what any program with a web page needs and
+nothing more: a window of the game box's size, a webview and the load.
 
-The game box is the test build (its portal is http://localhost:18931/pc.php,
-served here by this script); the bare window opens the same address.
+For each run:
+  - time: the wall time from starting the process to the load event of the
+    page it opens (the page reports the moment on the wall clock to the
+    server here);
+  - PSS at the load event: the proportional set size summed over the process
+    and its descendants (the WebKit network and web processes). The page
+    reports with a synchronous request from its load handler, and the server
+    reads the memory before it answers, so the page's process is held at the
+    load event while the figure is taken. (Read a few milliseconds later, the
+    figure depends on how far WebKit got with its first frame after the load:
+    compositor buffers and the shared memory the frame travels in, some tens
+    of MiB that one program may have drawn and the other not yet.)
+  - PSS settled: the same sum --settle seconds later, once the first frames
+    are drawn.
 
-    /usr/bin/python3 bench/startup/startup.py [--build-dir DIR] [--runs N]
+One warm-up run of each program comes first and is not counted; then the
+programs alternate in pairs (ABBA order, so that a drift of the machine's
+load affects both alike), and each pair waits until the rest of the machine
+is quiet (--max-busy, off by default). Medians are printed with the quartiles and the
+extremes, the medians per process, the ratios game box / bare, and the median
+of the time ratios within pairs.
+
+    /usr/bin/python3 bench/startup/startup.py [--build-dir DIR] [--runs N] [--settle S] [--max-busy CPUS]
 """
 
 from __future__ import annotations
@@ -35,17 +54,34 @@ PAGE = (HERE / "page.html").read_bytes()
 
 
 class LoadReports:
+    """The load event of the current run: its moment, reported by the page,
+    and the memory of the program's processes, read before the page's
+    request is answered."""
+
     def __init__(self):
         self.cond = threading.Condition()
+        self.pid = None
         self.value = None
+
+    def expect(self, pid: int):
+        with self.cond:
+            self.pid = pid
+            self.value = None
+            self.cond.notify_all()
 
     def reset(self):
         with self.cond:
+            self.pid = None
             self.value = None
 
-    def put(self, value):
+    def put(self, loaded_ms: float):
         with self.cond:
-            self.value = value
+            # The process may report before the harness has noted its id.
+            self.cond.wait_for(lambda: self.pid is not None, timeout=10)
+            pid = self.pid
+        at_load = pss_tree(pid) if pid is not None else None
+        with self.cond:
+            self.value = (loaded_ms, at_load)
             self.cond.notify_all()
 
     def wait(self, timeout: float):
@@ -75,7 +111,7 @@ def make_server(reports: LoadReports, port: int) -> list[http.server.ThreadingHT
         def do_POST(self):
             body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
             if body.get("key") == "loaded":
-                reports.put(float(body["value"]))
+                reports.put(float(body["value"]))  # the page waits for the answer meanwhile
             self.send_response(204)
             self.end_headers()
 
@@ -104,35 +140,132 @@ def make_server(reports: LoadReports, port: int) -> list[http.server.ThreadingHT
     return servers
 
 
-def pss_kib(pid: int) -> int:
-    total = 0
-    for p in [pid] + harness._children_of(pid):
-        try:
-            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-                    break
-        except OSError:
-            pass
-    return total
-
-
-def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path) -> tuple[float, int]:
-    reports.reset()
-    started = time.time()
-    app = harness.App(session, exe, args, workdir)
+def helper_kind(pid: int) -> str:
+    """"network" and "web" for WebKit's helper processes, "other" for
+    anything else that the program started."""
     try:
-        loaded_ms = reports.wait(timeout=90)
-        pss = pss_kib(app.pid)
+        comm = Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "other"
+    if comm.startswith("WebKitNetwork"):
+        return "network"
+    if comm.startswith("WebKitWeb"):
+        return "web"
+    return "other"
+
+
+def pss_kib(pid: int) -> int:
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_tree(pid: int) -> dict[str, int]:
+    """PSS in KiB of the process ("ui") and its descendants, in total and by
+    kind."""
+    out = {"total": 0, "ui": 0, "network": 0, "web": 0, "other": 0}
+    for p in [pid] + harness._children_of(pid):
+        kib = pss_kib(p)
+        out["ui" if p == pid else helper_kind(p)] += kib
+        out["total"] += kib
+    return out
+
+
+def busy_cpus(interval: float = 0.5) -> float:
+    """How many CPUs' worth of work the whole machine did over `interval`."""
+    def sample() -> tuple[int, int]:
+        fields = [int(x) for x in Path("/proc/stat").read_text().splitlines()[0].split()[1:]]
+        idle = fields[3] + fields[4]  # idle and iowait
+        return sum(fields[:8]) - idle, sum(fields[:8])
+    busy0, total0 = sample()
+    time.sleep(interval)
+    busy1, total1 = sample()
+    return (busy1 - busy0) / max(1, total1 - total0) * (os.cpu_count() or 1)
+
+
+def other_webkit_processes() -> int:
+    """WebKit processes on the machine (ours are all stopped between runs).
+    They matter to the memory figures: PSS divides a shared page among the
+    processes that map it, so another WebKit program that runs meanwhile
+    makes both programs' figures smaller."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if Path(f"/proc/{entry}/comm").read_text().startswith("WebKit"):
+                    count += 1
+            except OSError:
+                pass
+    return count
+
+
+def wait_for_quiet(max_busy: float, timeout: float) -> float:
+    """Waits until other work on the machine uses at most `max_busy` CPUs and
+    no other WebKit program runs (a shared machine: builds and tests of
+    others come and go), at most `timeout` seconds; returns the last CPU
+    reading, or infinity when WebKit processes of others still ran."""
+    deadline = time.monotonic() + timeout
+    while True:
+        busy = busy_cpus()
+        others = other_webkit_processes()
+        if (busy <= max_busy and not others) or time.monotonic() > deadline:
+            return busy if not others else float("inf")
+
+
+class Run:
+    def __init__(self, ms: float, at_load: dict[str, int], settled: dict[str, int]):
+        self.ms = ms
+        self.at_load = at_load
+        self.settled = settled
+
+
+def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path, settle: float) -> Run:
+    reports.reset()
+    app = harness.App(session, exe, args, workdir)
+    # The wall-clock moment of the process start (App notes it on the
+    # monotonic clock just before it starts the process).
+    started = time.time() - (time.monotonic() - app.started_at)
+    reports.expect(app.pid)
+    try:
+        loaded_ms, at_load = reports.wait(timeout=90)
+        if not app.running():
+            raise RuntimeError(f"{exe.name} ended early: {app.stderr()}")
+        time.sleep(settle)
+        settled = pss_tree(app.pid)
     finally:
         app.stop()
-    return loaded_ms / 1000.0 - started, pss
+    return Run(loaded_ms - started * 1000.0, at_load, settled)
+
+
+def quartiles(values: list[float]) -> tuple[float, float, float]:
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[1], q[2]
+
+
+def summary(values: list[float], unit: str, scale: float = 1.0, digits: int = 0) -> str:
+    v = [x * scale for x in values]
+    q1, med, q3 = quartiles(v)
+    f = f"{{:.{digits}f}}"
+    return (f"{f.format(med):>7} {unit}  (quartiles {f.format(q1)} - {f.format(q3)}, "
+            f"range {f.format(min(v))} - {f.format(max(v))})")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build"))
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9, help="counted runs of each program (default 9)")
+    parser.add_argument("--settle", type=float, default=0.5,
+                        help="seconds after the load event at which the settled PSS is read (default 0.5)")
+    parser.add_argument("--max-busy", type=float, default=0,
+                        help="before each pair of runs, wait (at most two minutes) until the rest of the machine "
+                             "keeps at most this many CPUs busy (default 0: no wait; on a machine that others share "
+                             "the ABBA order alone has to do)")
     parser.add_argument("--program", default=None, help="the game box (default: the build's quibex_web_app_test)")
     parser.add_argument("--bare", default=None, help="the bare window (default: the build's bench_bare_window)")
     opts = parser.parse_args()
@@ -150,30 +283,62 @@ def main() -> int:
     reports = LoadReports()
     servers = make_server(reports, harness.PORTAL_PORT)
     url = f"http://localhost:{harness.PORTAL_PORT}/pc.php"
-    results: dict[str, list[tuple[float, int]]] = {"game box": [], "bare WebKitGTK": []}
+    subjects = [("game box", program, []), ("bare WebKitGTK", bare, [url])]
+    results: dict[str, list[Run]] = {name: [] for name, _, _ in subjects}
     with tempfile.TemporaryDirectory(prefix="gamebox-startup-") as tmp:
         session = harness.XSession(Path(tmp)).start()
         try:
-            subjects = [("game box", program, []), ("bare WebKitGTK", bare, [url])]
             for name, exe, args in subjects:  # warm the page cache; not counted
-                run_once(session, exe, args, reports, Path(tmp) / f"warm-{len(name)}")
+                run_once(session, exe, args, reports, Path(tmp) / f"warm-{len(name)}", 0)
+            busy_before: list[float] = []
             for i in range(opts.runs):
-                for name, exe, args in subjects:
-                    results[name].append(run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}"))
+                if opts.max_busy > 0:
+                    busy_before.append(wait_for_quiet(opts.max_busy, timeout=120))
+                order = subjects if i % 2 == 0 else list(reversed(subjects))
+                for name, exe, args in order:
+                    results[name].append(
+                        run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}", opts.settle))
         finally:
             session.stop()
             for s in servers:
                 s.shutdown()
                 s.server_close()
 
-    medians = {name: (statistics.median(t for t, _ in runs), statistics.median(m for _, m in runs))
-               for name, runs in results.items()}
-    print(f"start-up to the page's load event and PSS at that moment, median of {opts.runs} runs")
-    for name, (t, m) in medians.items():
-        spread = [round(t * 1000) for t, _ in results[name]]
-        print(f"  {name:<15} {t * 1000:7.0f} ms   PSS {m / 1024:7.1f} MiB   (runs, ms: {spread})")
-    (gt, gm), (bt, bm) = medians["game box"], medians["bare WebKitGTK"]
-    print(f"  {'ratio':<15} {gt / bt:7.2f} x           {gm / bm:7.2f} x")
+    mib = 1 / 1024
+    print(f"start-up to the page's load event, and PSS of the process tree; {opts.runs} runs each, "
+          f"medians with quartiles and range")
+    if busy_before:
+        loud = sum(1 for b in busy_before if b > opts.max_busy)
+        finite = [b for b in busy_before if b != float("inf")] or [0.0]
+        print(f"  other work on the machine before each pair of runs: median {statistics.median(finite):.1f} "
+              f"CPUs busy; {loud} of {len(busy_before)} pairs started above {opts.max_busy:g} CPUs or beside "
+              f"another WebKit program")
+    medians = {}
+    for name, runs in results.items():
+        ms = [r.ms for r in runs]
+        load = [r.at_load["total"] for r in runs]
+        settled = [r.settled["total"] for r in runs]
+        medians[name] = (statistics.median(ms), statistics.median(load), statistics.median(settled))
+        print(f"  {name}")
+        print(f"    time to load event  {summary(ms, 'ms')}")
+        print(f"    PSS at load event   {summary(load, 'MiB', mib, 1)}")
+        print(f"    PSS settled         {summary(settled, 'MiB', mib, 1)}")
+        for label, key in (("at load", "at_load"), ("settled", "settled")):
+            parts = []
+            for kind in ("ui", "network", "web", "other"):
+                values = [getattr(r, key)[kind] for r in runs]
+                if any(values):
+                    parts.append(f"{kind} {statistics.median(values) * mib:.1f}")
+            print(f"    by process {label:<8} {', '.join(parts)} (MiB, medians)")
+        print(f"    runs, ms            {[round(x) for x in ms]}")
+    (gt, gl, gs), (bt, bl, bs) = medians["game box"], medians["bare WebKitGTK"]
+    print(f"  ratio game box / bare: time {gt / bt:.2f} x, PSS at load event {gl / bl:.2f} x, "
+          f"PSS settled {gs / bs:.2f} x")
+    # The two runs of a pair ran back to back, so the ratio within a pair is
+    # less affected by what the rest of the machine did meanwhile.
+    pairs = [g.ms / b.ms for g, b in zip(results["game box"], results["bare WebKitGTK"])]
+    q1, med, q3 = quartiles(pairs)
+    print(f"  time ratio within pairs: median {med:.2f} x (quartiles {q1:.2f} - {q3:.2f})")
     return 0
 
 

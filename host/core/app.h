@@ -187,6 +187,11 @@ class Invocation {
   const acl::PageOrigin& origin() const { return origin_; }
   const std::vector<const acl::PermissionEntry*>& entries() const { return entries_; }
   void set_entries(std::vector<const acl::PermissionEntry*> e) { entries_ = std::move(e); }
+  // Where the text of the arguments held a key twice in one object, which the
+  // parsed arguments no longer show: the keys from the arguments object down
+  // to the repeated key (arrays on the way are not named).
+  const std::optional<std::vector<std::string>>& repeated_key() const { return repeated_key_; }
+  void set_repeated_key(std::vector<std::string> path) { repeated_key_ = std::move(path); }
 
   // Answers once; later answers are ignored.
   void resolve(nlohmann::json value);
@@ -207,6 +212,7 @@ class Invocation {
   std::string webview_label_;
   acl::PageOrigin origin_;
   std::vector<const acl::PermissionEntry*> entries_;
+  std::optional<std::vector<std::string>> repeated_key_;
   Reply reply_;
   std::shared_ptr<bool> answered_;
 };

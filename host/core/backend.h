@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "host/core/app.h"
+#include "host/core/events.h"
+#include "host/core/file_dialog.h"
+#include "host/core/path_ops.h"
 
 namespace host {
 
@@ -30,6 +33,14 @@ class Backend {
   // waited for on the calling thread (never the loop thread). Index of the
   // button chosen, -1 when dismissed or when the dialog could not be shown.
   virtual int show_dialog(const MessageDialog& dialog) = 0;
+  // Shows a file chooser the same way: the paths chosen, nullopt when the
+  // player cancelled, an error when no chooser could be shown.
+  virtual Result<std::optional<std::vector<std::string>>> show_file_dialog(const FileDialog&) {
+    return Error("this host has no file chooser");
+  }
+  // Shows the items (absolute paths) in the desktop's file manager; blocks
+  // the calling thread, which is never the loop thread.
+  virtual Status reveal_items(const std::vector<std::string>&) { return Error("this host has no file manager"); }
 
   // ---- event-loop thread ----
   virtual std::vector<std::string> window_labels() = 0;
@@ -54,6 +65,8 @@ class Backend {
   // backend supports beyond the ones above ("plugin:window|<name>",
   // "plugin:webview|<name>", ...). Returns false when not provided.
   virtual bool window_command(Invocation&) { return false; }
+  // The user's folders that the base directories of the path service name.
+  virtual paths::SessionDirs session_dirs() { return {}; }
 
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
@@ -128,6 +141,7 @@ struct AppCore {
   std::vector<std::string> process_args;
   std::shared_ptr<class Runtime> runtime;
   std::atomic<bool> exiting{false};
+  EventRegistry events;
 };
 
 // A pool of up to `workers` threads for fire-and-forget tasks, each started

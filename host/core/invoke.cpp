@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/core/backend.h"
+#include "host/core/commands.h"
 #include "host/url/url.h"
 
 namespace host {
@@ -101,6 +102,15 @@ bool webview_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   if (inv.name() != "create_webview_window") return core->backend->window_command(inv);
   auto options_json = inv.json_arg("options");
   if (!options_json.ok()) return inv.reject(options_json.error().message), true;
+  // A window options object with a key given twice is invalid, also where
+  // parsing kept only its last value.
+  if (const auto& repeat = inv.repeated_key(); repeat && repeat->size() > 1 && repeat->front() == "options") {
+    const std::string key = nlohmann::json(repeat->back()).dump();
+    return inv.reject(inv.invalid_args("options", repeat->size() == 2
+                                                      ? "window option " + key + " is given twice"
+                                                      : "key " + key + " is given twice in one object of the window options")),
+           true;
+  }
   if (!core->context.read_window_options) return inv.reject("window options cannot be read"), true;
   auto options = core->context.read_window_options(*options_json);
   if (!options.ok()) return inv.reject(inv.invalid_args("options", options.error().message)), true;
@@ -130,7 +140,7 @@ bool app_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   } else if (n == "host_version") {
     inv.resolve("1.0.0");
   } else {
-    return false;
+    return app_more_commands(core, inv);
   }
   return true;
 }
@@ -170,6 +180,10 @@ void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
       handled = webview_service(core, inv);
     } else if (service == "app") {
       handled = app_service(core, inv);
+    } else if (service == "event") {
+      handled = event_service(core, inv);
+    } else if (service == "path") {
+      handled = path_service(core, inv);
     } else {
       for (auto& p : core->plugins) {
         if (p->name() == service) {

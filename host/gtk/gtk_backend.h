@@ -76,6 +76,17 @@ struct WindowRec {
   bool error_page_pending = false;
   bool in_error_page = false;
   std::vector<WebKitUserScript*> start_scripts;
+
+  // Recovery after the web process ends (page_recovery.h): the last committed
+  // page that the window may return to, when its process last ended
+  // (monotonic microseconds), the stopped page (about to load, or shown) and
+  // the page it stands for, and a page left without a web process.
+  std::string last_page;
+  std::optional<gint64> last_process_end;
+  bool stopped_page_pending = false;
+  bool on_stopped_page = false;
+  bool page_gone = false;
+  std::string stopped_uri;
 };
 
 class GtkBackend final : public Backend {
@@ -93,6 +104,8 @@ class GtkBackend final : public Backend {
   bool is_loop_thread() const override;
   bool post(std::function<void()> fn) override;
   int show_dialog(const MessageDialog& dialog) override;
+  Result<std::optional<std::vector<std::string>>> show_file_dialog(const FileDialog& dialog) override;
+  Status reveal_items(const std::vector<std::string>& paths) override;
 
   // ---- Backend: loop thread ----
   std::vector<std::string> window_labels() override;
@@ -114,6 +127,7 @@ class GtkBackend final : public Backend {
   Status with_native_webview(const std::string& label, const std::function<void(NativeWebview&)>& fn) override;
   Status listen_window_events(const std::string& label, std::function<void(const WindowEvent&)> listener) override;
   bool window_command(Invocation& inv) override;
+  paths::SessionDirs session_dirs() override;
 
   Result<MenuItem> make_menu_item(MenuItem item) override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
@@ -140,6 +154,9 @@ class GtkBackend final : public Backend {
   // Delivers a message to a callback or channel of the page in `label`:
   // window.__GAMEBOX_INTERNALS__.runCallback(id, value).
   Status run_callback(const std::string& label, std::uint64_t id, const nlohmann::json& value);
+  // Monitors, the cursor and webviews: page commands of the window and
+  // webview services (commands_display.cpp); false for others.
+  bool display_command(Invocation& inv);
   // A page command from the relay of `rec`'s top document.
   void handle_ipc_message(WindowRec& rec, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* web_context(bool ephemeral);

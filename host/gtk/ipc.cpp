@@ -1,5 +1,7 @@
 #include "host/gtk/ipc.h"
 
+#include <set>
+
 namespace host::gtk {
 namespace {
 
@@ -156,7 +158,41 @@ IpcRequest parse_request(std::string_view text) {
   if (text.size() > kMaxRequestBytes)
     return malformed(id_of_unread(text.substr(0, kMaxRequestBytes)), "the request is too large");
   if (nesting_depth(text) > kMaxRequestDepth) return malformed(id_of_unread(text), "the request is nested too deeply");
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  // A key given twice in one object disappears in the parsed document (the
+  // last value wins), so the first such key is noted while parsing, with the
+  // keys of the objects around it.
+  struct Level {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;  // the key whose value is being read
+  };
+  std::vector<Level> open;
+  std::optional<std::vector<std::string>> repeated;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start: open.push_back({true, {}, {}}); break;
+      case E::array_start: open.push_back({false, {}, {}}); break;
+      case E::object_end:
+      case E::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case E::key:
+        if (!open.empty() && parsed.is_string()) {
+          Level& level = open.back();
+          level.key = parsed.get<std::string>();
+          if (!repeated && !level.keys.insert(level.key).second) {
+            repeated.emplace();
+            for (const Level& l : open)
+              if (l.object) repeated->push_back(l.key);
+          }
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return malformed(id_of_unread(text), "the request is not JSON");
   if (!doc.is_object()) return malformed(nullptr, "the request is not an object");
 
@@ -176,6 +212,8 @@ IpcRequest parse_request(std::string_view text) {
   if (payload != doc.end() && !payload->is_null()) {
     if (!payload->is_object()) return malformed(id, "`payload` is not an object");
     r.payload = std::move(*payload);
+    if (repeated && repeated->size() > 1 && repeated->front() == "payload")
+      r.repeated_key = std::vector<std::string>(repeated->begin() + 1, repeated->end());
   }
   return r;
 }

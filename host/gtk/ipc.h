@@ -42,6 +42,9 @@ struct IpcRequest {
   std::string cmd;
   nlohmann::json payload = nlohmann::json::object();
   std::optional<std::string> error;
+  // The first key given twice in one object of the payload's text: the keys
+  // from the payload down to it (see Invocation::repeated_key).
+  std::optional<std::vector<std::string>> repeated_key;
 };
 IpcRequest parse_request(std::string_view text);
 

@@ -140,8 +140,6 @@ void on_ready(GtkBackend& backend) {
 }  // namespace gtk
 
 Status run_app(AppBuilder builder, AppContext context) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: the display cannot be opened");
-
   // The backend and the core live until the process ends.
   auto* backend = new gtk::GtkBackend();
   auto core = std::make_shared<AppCore>();
@@ -157,11 +155,15 @@ Status run_app(AppBuilder builder, AppContext context) {
 
   AppHandle app(core);
   if (core->context.pages) core->context.pages->setup();
+  // The services start first, in registration order: a second copy hands its
+  // launch to the first one and ends here, also where it could not open the
+  // display. None of them needs GTK to start.
   for (auto& plugin : core->plugins) {
     Status s;
     gtk::guarded(core, [&] { s = plugin->start(app); });
     if (!s.ok()) return s.error();
   }
+  if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: the display cannot be opened");
 
   backend->post([backend] { gtk::on_ready(*backend); });
   int code = backend->run_loop();

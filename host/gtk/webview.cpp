@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "host/gtk/downloads.h"
+#include "host/gtk/page_recovery.h"
 #include "host/gtk/util.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
@@ -138,9 +139,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   GtkBackend* backend = rec->backend;
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
+  // The document that registered the page's event listeners is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) backend->core()->events.forget_webview(rec->label);
   if (event == WEBKIT_LOAD_STARTED) {
-    // The error page of the load that just failed, at the address that failed.
-    rec->in_error_page = rec->error_page_pending && rec->failed_uri == url;
+    // The error page of the load that just failed, at the address that failed,
+    // or the page shown for a page whose web process ended.
+    const bool stopped_page = stopped_page_load_started(*rec);
+    rec->in_error_page = (rec->error_page_pending && rec->failed_uri == url) || stopped_page;
     rec->error_page_pending = false;
     rec->failed_uri.reset();
   }
@@ -154,6 +159,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       rec->started_emitted = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      note_committed_page(*rec, url);
       if (!rec->started_emitted) {
         rec->started_emitted = true;
         backend->emit_page_load(*rec, PageLoadKind::Started, url);
@@ -309,8 +315,22 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
   if (o.user_agent && g_utf8_validate(o.user_agent->c_str(), -1, nullptr))
     webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(o.incognito),
-                                            "user-content-manager", ucm, "settings", settings.get(), nullptr));
+  // A pop-up (a window that a page opens with its own window as the parent,
+  // as window.open does: login and other small windows of the portal) shares
+  // the web process of its parent, as browsers do for pop-ups; the pair costs
+  // little more memory than the parent alone. Every other window (the
+  // portal's game windows among them) gets a web process of its own, so that
+  // a page that brings its process down takes no other window with it.
+  WebKitWebView* related = nullptr;
+  if (o.parent) {
+    WindowRec* parent = backend.find(*o.parent);
+    if (parent && parent->webview && parent->options.incognito == o.incognito) related = parent->webview;
+  }
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", ucm, "settings", settings.get(), nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                      backend.web_context(o.incognito), "user-content-manager", ucm,
+                                                      "settings", settings.get(), nullptr));
   settings.reset();
   if (!view) {
     g_object_unref(ucm);
@@ -325,6 +345,7 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &rec);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rec);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &rec);
+  watch_page(rec, view);
   return view;
 }
 
@@ -352,6 +373,12 @@ void GtkBackend::drop_start_scripts(WindowRec& rec) {
 Status GtkBackend::eval_script(const std::string& label, const std::string& script) {
   WindowRec* rec = find(label);
   if (!rec) return Error("window `" + label + "` not found");
+  // No document can run it; whatever is asked of a page that is gone
+  // brings it back first.
+  if (rec->page_gone) {
+    bring_back_page(*rec);
+    return {};
+  }
   if (rec->collecting_start_scripts) {
     WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -398,6 +425,7 @@ void GtkBackend::handle_ipc_message(WindowRec& rec, JSCValue* message, WebKitScr
   auto pending = std::make_shared<PendingReply>(this, target, req.id);
   Invocation inv(std::move(req.cmd), std::move(req.payload), rec.label, rec.label, std::move(*origin),
                  [pending](bool ok, nlohmann::json value) { pending->answer(ok, value); });
+  if (req.repeated_key) inv.set_repeated_key(std::move(*req.repeated_key));
   dispatch_invoke(core_, std::move(inv));
 }
 

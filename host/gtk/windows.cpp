@@ -400,6 +400,7 @@ void GtkBackend::destroy_without_events(WindowRec& rec) {
   if (it == windows_.end()) return;
   std::unique_ptr<WindowRec> owned = std::move(*it);
   windows_.erase(it);
+  core_->events.forget_webview(rec.label);
   drop_start_scripts(rec);
   g_signal_handlers_disconnect_by_data(rec.webview, &rec);
   g_signal_handlers_disconnect_by_data(rec.content, &rec);
@@ -419,6 +420,7 @@ void GtkBackend::prepare_for_exit() {
 // ---- page commands for windows beyond the core's own ----
 
 bool GtkBackend::window_command(Invocation& inv) {
+  if (display_command(inv)) return true;
   const std::string service(inv.service());
   const std::string name(inv.name());
   if (service != "window") return false;
@@ -444,6 +446,7 @@ bool GtkBackend::window_command(Invocation& inv) {
   } else if (name == "theme") {
     inv.resolve(rec->theme == Theme::Dark ? "dark" : "light");
   } else if (name == "set_theme") {
+    // The bridge sends the theme as `value`, like every window setter.
     auto v = inv.json_arg("value");
     if (!v.ok()) return inv.reject(v.error().message), true;
     if (v->is_null()) {

@@ -3,6 +3,7 @@
 
 #include "host/core/backend.h"
 #include "host/scripts/scripts.h"
+#include "host/updater/updater.h"
 #include "host/services/services.h"
 #include "host/url/url.h"
 #include "host/urlpattern/urlpattern.h"
@@ -26,6 +27,7 @@ bool Shell::open_allowed(std::string_view path) {
 }
 
 bool Shell::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "kill") return kill_command(inv);
   if (inv.name() == "open") {
     auto path = inv.string_arg("path");
     if (!path.ok()) return inv.reject(path.error().message), true;
@@ -133,6 +135,7 @@ nlohmann::json Dialog::message_answer(const DialogButtons& buttons, int choice) 
 
 bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
   std::string_view n = inv.name();
+  if (n == "open" || n == "save") return file_dialog_command(app, inv);
   if (n != "message" && n != "confirm" && n != "ask") return false;
   auto message = inv.string_arg("message");
   if (!message.ok()) return inv.reject(message.error().message), true;
@@ -174,6 +177,15 @@ bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
   return true;
 }
 
+// ---- updater ----
+Status Updater::start(const AppHandle& app) {
+  const auto& plugins = app.config().plugins;
+  const auto block = plugins.find("updater");
+  auto settings = updater::parse_settings(block != plugins.end() ? block->second : nlohmann::json());
+  if (!settings) return Error("the updater's settings are invalid: " + settings.error().message);
+  return {};
+}
+
 // ---- opener ----
 std::vector<std::string_view> Opener::page_scripts() const {
   if (!link_click_opening_) return {};
@@ -194,6 +206,7 @@ bool Opener::url_allowed(const acl::ScopeRecord* scope, std::string_view url) {
 }
 
 bool Opener::invoke(const AppHandle& app, Invocation& inv) {
+  if (inv.name() == "reveal_item_in_dir") return reveal_command(app, inv);
   if (inv.name() != "open_url") return false;
   auto url = inv.string_arg("url");
   if (!url.ok()) return inv.reject(url.error().message), true;

@@ -89,6 +89,9 @@ class Updater : public Plugin {
  public:
   explicit Updater(std::map<std::string, std::string> headers = {}) : headers_(std::move(headers)) {}
   std::string_view name() const override { return "updater"; }
+  // Reads the settings block at start: settings that cannot be read (among
+  // them an endpoint that is not https) keep the program from starting.
+  Status start(const AppHandle& app) override;
   const std::map<std::string, std::string>& headers() const { return headers_; }
 
  private:
@@ -135,5 +138,11 @@ class GlobalShortcut : public Plugin {
   std::vector<Shortcut> registered_;
   std::shared_ptr<Handler> handler_;
 };
+
+// Commands of the services above that need more than a few lines
+// (more_commands.cpp).
+bool file_dialog_command(const AppHandle& app, Invocation& inv);  // dialog open, save
+bool reveal_command(const AppHandle& app, Invocation& inv);       // opener reveal_item_in_dir
+bool kill_command(Invocation& inv);                               // shell kill
 
 }  // namespace host::services

@@ -363,7 +363,13 @@ void read_peer(const std::shared_ptr<SingleInstance::State>& st, Peer& p) {
       p.header_got += static_cast<std::size_t>(got);
       if (p.header_got < si::kHeaderSize) continue;
       p.count = si::get_le32(p.header + 4);
-      if (p.count > si::kMaxPayload) return drop(p, si::kReplyError);
+      if (p.count > si::kMaxPayload) {
+        // Too long to keep: the working directory and the arguments are
+        // dropped unread (the callback does not use them), the launch itself
+        // still counts.
+        if (si::get_le32(p.header) != si::kMarker) return drop(p, si::kReplyHandled);
+        return drop(p, deliver(st, si::Launch{}) ? si::kReplyHandled : si::kReplyError);
+      }
     } else {
       p.payload.append(buf, static_cast<std::size_t>(got));
     }

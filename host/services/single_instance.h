@@ -9,7 +9,8 @@
 //
 // The first copy answers with 4 bytes, little endian: 1 once the message has
 // been handled (or ignored, for another marker), 0 for a message it could not
-// read. Only peers of the same user are served.
+// read. A launch whose payload is longer than kMaxPayload is handled without
+// its working directory and arguments. Only peers of the same user are served.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/updater/http.h"
+#include "host/updater/package_buffer.h"
 #include "host/updater/updater.h"
 
 namespace host::updater {
@@ -294,7 +295,9 @@ std::vector<std::string> nsis_args(InstallMode mode, const std::vector<std::stri
   }
   out.emplace_back("/UPDATE");
   out.emplace_back("/ARGS");
-  for (std::size_t i = 1; i < program_args.size(); ++i) out.push_back(quote_nsis_arg(program_args[i]));
+  // The launcher hands over a list, not a command line: each argument goes
+  // as it is, with no quoting for a command-line parser to take off.
+  for (std::size_t i = 1; i < program_args.size(); ++i) out.push_back(program_args[i]);
   out.insert(out.end(), installer_args.begin(), installer_args.end());
   return out;
 }
@@ -335,14 +338,16 @@ std::string join_command_line(const std::vector<std::string>& args) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                           const FinishCallback& on_finish) {
+namespace {
+
+// The download into `buffer`; the errors of download().
+Status download_into(const UpdateRecord& record, const ChunkCallback& on_chunk, const FinishCallback& on_finish,
+                     detail::PackageBuffer& buffer) {
   using detail::HttpOutcome;
   const UpdaterConfig& cfg = record.config;
   const std::uint64_t max_bytes = cfg.inputs.limits.max_package_bytes;
   const Headers headers = detail::with_accept(cfg.inputs.headers, "application/octet-stream");
 
-  std::vector<std::uint8_t> buffer;
   std::optional<std::uint64_t> total;
   detail::BodyHandlers handlers;
   handlers.want_body = [&](const detail::ResponseHead& head) {
@@ -354,7 +359,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
   handlers.on_data = [&](std::string_view chunk) -> Status {
     if ((total && *total > max_bytes) || chunk.size() > max_bytes - buffer.size())
       return Error("the package is larger than " + std::to_string(max_bytes) + " bytes");
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    buffer.append(chunk);
     if (on_chunk) on_chunk(chunk.size(), total);
     return {};
   };
@@ -368,7 +373,34 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
                  std::string(reason ? *reason : "<unknown status code>"));
   }
   if (on_finish) on_finish();
-  return buffer;
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish) {
+  detail::PackageBuffer buffer(false);
+  Status s = download_into(record, on_chunk, on_finish, buffer);
+  if (!s) return s.error();
+  return buffer.take();
+}
+
+Result<std::vector<std::uint8_t>> download_verified(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                                    const FinishCallback& on_finish) {
+  // What can be checked without the package is checked first, but its
+  // errors count only after the download, as verify_signature's would.
+  auto prepared = detail::prepare_signature(record.signature, record.config.settings.pubkey);
+  const bool hash_early = prepared.ok() && prepared->prehashed();
+  detail::PackageBuffer buffer(hash_early);
+  Status s = download_into(record, on_chunk, on_finish, buffer);
+  if (!s) return s.error();
+  if (!prepared) return prepared.error();
+  Status verified = hash_early ? prepared->verify_hash(buffer.digest()) : Status{};
+  std::vector<std::uint8_t> bytes = buffer.take();
+  if (!hash_early) verified = prepared->verify(bytes);
+  if (!verified) return verified.error();
+  return bytes;
 }
 
 Status install(const UpdateRecord& record, std::span<const std::uint8_t> package) {
@@ -424,10 +456,8 @@ Status install(const UpdateRecord& record, std::span<const std::uint8_t> package
 
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                             const FinishCallback& on_finish) {
-  auto bytes = download(record, on_chunk, on_finish);
+  auto bytes = download_verified(record, on_chunk, on_finish);
   if (!bytes) return bytes.error();
-  Status verified = verify_signature(*bytes, record.signature, record.config.settings.pubkey);
-  if (!verified) return verified;
   return install(record, *bytes);
 }
 

@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "host/updater/updater.h"
+#include "host/updater/verify.h"
 
 namespace host::updater {
 
@@ -133,8 +135,21 @@ Result<SignatureFile> parse_signature(std::string_view text) {
 
 }  // namespace
 
-Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
-                        std::string_view pubkey_b64) {
+namespace detail {
+
+struct PreparedSignature::Parts {
+  PublicKey key;
+  SignatureFile signature;
+};
+
+PreparedSignature::PreparedSignature() = default;
+PreparedSignature::PreparedSignature(PreparedSignature&&) noexcept = default;
+PreparedSignature& PreparedSignature::operator=(PreparedSignature&&) noexcept = default;
+PreparedSignature::~PreparedSignature() = default;
+
+bool PreparedSignature::prehashed() const { return parts_->signature.prehashed; }
+
+Result<PreparedSignature> prepare_signature(std::string_view signature_b64, std::string_view pubkey_b64) {
   sodium_once();
   const auto pk_text = decode_base64(pubkey_b64);
   if (!pk_text) return Error("failed to decode the public key: it is not valid Base64");
@@ -155,23 +170,68 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
   if (!sig) return sig.error();
   if (pk->key_id != sig->key_id) return Error(std::string(kOtherKey));
 
-  int rc = 0;
-  if (sig->prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), pk->key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), pk->key.data());
-  }
-  if (rc != 0) return Error(std::string(kVerificationFailed));
+  PreparedSignature prepared;
+  prepared.parts_ = std::make_unique<PreparedSignature::Parts>(
+      PreparedSignature::Parts{std::move(pk).value(), std::move(sig).value()});
+  return prepared;
+}
 
-  std::string global_message(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
-  global_message += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(),
+namespace {
+
+// The signature over the data (or over its hash), then the global signature
+// over the signature and the trusted comment.
+Status check_signatures(const PublicKey& pk, const SignatureFile& sig, const unsigned char* message,
+                        std::size_t size) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message, size, pk.key.data()) != 0)
+    return Error(std::string(kVerificationFailed));
+  std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global_message += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), pk->key.data()) != 0)
+                                  global_message.size(), pk.key.data()) != 0)
     return Error(std::string(kVerificationFailed));
   return {};
+}
+
+}  // namespace
+
+Status PreparedSignature::verify(std::span<const std::uint8_t> data) const {
+  if (parts_->signature.prehashed) {
+    PackageHash hash;
+    hash.update(data);
+    return verify_hash(hash.final());
+  }
+  return check_signatures(parts_->key, parts_->signature, data.data(), data.size());
+}
+
+Status PreparedSignature::verify_hash(const PackageHash::Digest& hash) const {
+  if (!parts_->signature.prehashed) return Error(std::string(kVerificationFailed));
+  return check_signatures(parts_->key, parts_->signature, hash.data(), hash.size());
+}
+
+PackageHash::PackageHash() : state_(std::make_unique<crypto_generichash_state>()) {
+  sodium_once();
+  crypto_generichash_init(state_.get(), nullptr, 0, kDigestBytes);
+}
+PackageHash::~PackageHash() = default;
+
+void PackageHash::update(std::span<const std::uint8_t> bytes) {
+  crypto_generichash_update(state_.get(), bytes.data(), bytes.size());
+}
+
+PackageHash::Digest PackageHash::final() {
+  Digest out{};
+  crypto_generichash_final(state_.get(), out.data(), out.size());
+  return out;
+}
+
+}  // namespace detail
+
+Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
+                        std::string_view pubkey_b64) {
+  auto prepared = detail::prepare_signature(signature_b64, pubkey_b64);
+  if (!prepared) return prepared.error();
+  return prepared->verify(data);
 }
 
 }  // namespace host::updater

@@ -177,6 +177,12 @@ Status start_installer(const std::string& program, const std::vector<std::string
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish);
 Status install(const UpdateRecord& record, std::span<const std::uint8_t> package);
+// download and verify_signature in one, with their errors in that order: a
+// package signed in the pre-hashed form is hashed while it arrives, so that
+// only the signature check is left when the last byte is in. The bytes come
+// back only when the signature verifies.
+Result<std::vector<std::uint8_t>> download_verified(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                                    const FinishCallback& on_finish);
 
 // ---- Pure helpers -------------------------------------------------------
 
@@ -209,14 +215,16 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
 enum class PackageKind { Zip, Nsis, Msi, Unknown };
 PackageKind recognise_package(std::span<const std::uint8_t> data);
 
-// One program argument quoted for the Windows command line of an NSIS
-// installer.
+// One program argument quoted for a Windows command line, the form that an
+// NSIS installer reads when it is started with one command-line text (not
+// used by the argument-list launcher of this host).
 std::string quote_nsis_arg(std::string_view arg);
 // One program argument escaped for the MSI property LAUNCHAPPARGS.
 std::string escape_msi_arg(std::string_view arg);
 
 // The installer's argument lists. `program_args` is the full argument list of
-// the running program; its first element (the program path) is skipped.
+// the running program; its first element (the program path) is skipped, the
+// others follow "/ARGS" of an NSIS installer unchanged.
 std::vector<std::string> nsis_args(InstallMode mode, const std::vector<std::string>& program_args,
                                    const std::vector<std::string>& installer_args);
 std::vector<std::string> msi_args(InstallMode mode, const std::string& package_path,

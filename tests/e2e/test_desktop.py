@@ -340,9 +340,15 @@ def test_the_tray_menu_lists_its_items_in_order_with_mute_unchecked(start_box, x
     x_session.key("Escape")
 
 
-def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
+def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path, monkeypatch):
+    # The tooltip's text is drawn, not exposed to accessibility: the spy
+    # library records every text that the program lays out for drawing.
+    spy = tmp_path / "texts.txt"
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
+    monkeypatch.setitem(x_session.env, "GAMEBOX_TEXT_SPY", str(spy))
     box = start_box()
     g = x_session.geometry(box.tray)
+    spy.write_text("")  # only what is drawn from the hover on
     x_session.x(["xdotool", "mousemove", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2)])
 
     def tooltip():
@@ -353,7 +359,8 @@ def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
         return None
 
     wid = harness.wait_for(tooltip, 20, what="the tooltip")
-    # The text (岚岫游戏) is drawn, not exposed: keep a picture of it.
+    harness.wait_for(lambda: "岚岫游戏" in spy.read_text().splitlines(), 20, what="the tooltip's text drawn")
+    # A picture of it, for a person to look at.
     shot = x_session.screenshot(tmp_path / "tooltip.png")
     tg = x_session.geometry(wid)
     x_session.x(["convert", str(shot), "-crop", f"{tg['width']}x{tg['height']}+{tg['x']}+{tg['y']}",
@@ -361,13 +368,26 @@ def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path):
     assert tg["width"] > 20 and tg["height"] > 10
 
 
-def test_mute_flips_its_check_mark(start_box, x_session):
+def test_mute_mutes_and_unmutes_main_and_flips_its_check_mark(start_box, x_session, monkeypatch, tmp_path):
+    # The spy stands in front of WebKit's setter and reads the webview's own
+    # muted state back after each call: "<asked> <now>" a line.
+    spy = tmp_path / "muted.txt"
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
+    monkeypatch.setitem(x_session.env, "GAMEBOX_MUTE_SPY", str(spy))
     box = start_box()
+
+    def states() -> list[str]:
+        return spy.read_text().splitlines() if spy.exists() else []
+
     box.choose("静音模式")
+    harness.wait_for(lambda: len(states()) == 1, 20, what="main's webview muted")
+    assert states() == ["1 1"]
     items = box.open_menu()
     assert "checked" in next(i for i in items if i["name"] == "静音模式")["states"]
     x_session.key("Escape")
     box.choose("静音模式")
+    harness.wait_for(lambda: len(states()) == 2, 20, what="main's webview unmuted")
+    assert states() == ["1 1", "0 0"]
     items = box.open_menu()
     assert "checked" not in next(i for i in items if i["name"] == "静音模式")["states"]
     x_session.key("Escape")
@@ -526,6 +546,40 @@ def test_a_second_launch_ends_with_0_and_brings_main_back(start_box, x_session):
         assert second.wait(timeout=60) == 0
         assert second.stderr.read() == b""
         assert x_session.search(["--all", "--onlyvisible", "--pid", str(second.pid), "--name", ""]) == []
+    finally:
+        harness.stop_process(second)
+    harness.wait_for(lambda: x_session.is_viewable(box.main), 20, what="main shown again")
+    assert box.app.running()
+
+
+# A second copy that cannot open the display still hands its launch over (the
+# guard is the first thing that runs); one whose command line is longer than
+# the message limit still brings main back, without its arguments.
+SECOND_LAUNCHES = {
+    "without a display": ([], ["DISPLAY"]),
+    "with a command line over the limit": (["x" * 100000] * 12, []),
+}
+
+
+@pytest.mark.parametrize("case", list(SECOND_LAUNCHES))
+def test_a_second_launch_brings_main_back(start_box, x_session, case):
+    args, unset = SECOND_LAUNCHES[case]
+    box = start_box()
+    close_main(box)
+    harness.wait_for(lambda: alerts(box), 20, what="the close dialog")
+    x_session.key("Return")
+    harness.wait_for(lambda: not x_session.is_viewable(box.main), 20, what="main hidden")
+
+    env = x_session.base_env()
+    env.update({"HOME": str(box.app.workdir / "home"), "XDG_RUNTIME_DIR": str(box.app.workdir / "runtime")})
+    for name in unset:
+        env.pop(name, None)
+    second = subprocess.Popen([str(harness.program_path(PROGRAM))] + args, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
+                              cwd=str(box.app.workdir))
+    try:
+        assert second.wait(timeout=60) == 0
+        assert second.stderr.read() == b""
     finally:
         harness.stop_process(second)
     harness.wait_for(lambda: x_session.is_viewable(box.main), 20, what="main shown again")

@@ -89,3 +89,16 @@ def test_a_build_whose_context_cannot_be_made_ends_with_101_before_any_window(ru
     assert app.stderr().endswith("\n")
     last = app.stderr().splitlines()[-1]
     assert "application context" in last and "panicked" in last
+
+
+def test_a_build_whose_update_endpoint_is_not_https_ends_with_101_at_start(run_app, x_session):
+    # The updater's settings are read when its service starts, before any window.
+    app = run_app("quibex_web_app_http_endpoint")
+    windows_seen = []
+    deadline = time.monotonic() + 30
+    while app.running() and time.monotonic() < deadline:
+        windows_seen += x_session.visible_windows(app.pid)
+        time.sleep(0.05)
+    assert app.wait_exit(timeout=5) == 101
+    assert windows_seen == []
+    assert "The configured updater endpoint must use a secure protocol like `https`." in app.stderr()

@@ -72,7 +72,7 @@ class Package:
         partial = workdir / "installer-arguments.partial"
         self.path = workdir / "pkg.exe"
         self.path.write_bytes(
-            b"MZ\n" + f"printf '%s\\n' \"$*\" > '{partial}' && mv '{partial}' '{self.marker}'\n".encode())
+            b"MZ\n" + f"printf '%s\\n' \"$@\" > '{partial}' && mv '{partial}' '{self.marker}'\n".encode())
         key = workdir / "test.key"
         shutil.copyfile(MINISIGN / "test.key", key)
         subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(self.path)], check=True,
@@ -256,7 +256,7 @@ def test_accepting_the_offer_starts_the_installer_and_ends_with_zero(offered, up
     # The installer runs on its own after the program has ended.
     arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
                                  what="the installer's marker")
-    assert arguments == "/P /R /UPDATE /ARGS\n"
+    assert arguments.splitlines() == ["/P", "/R", "/UPDATE", "/ARGS"]
     assert update_server.paths() == [MANIFEST, "/pkg.exe"]
     _, headers = update_server.requests[1]
     assert headers["user-agent"] == "updater-client/2.9.0"
@@ -269,6 +269,21 @@ def test_accepting_the_offer_starts_the_installer_and_ends_with_zero(offered, up
     assert installer.read_bytes() == package.bytes
     assert installer.stat().st_mode & stat.S_IXUSR
     assert FAILED_TASK not in app.stderr()
+
+
+def test_the_installer_gets_the_programs_own_arguments_as_they_are(run_app, program_env, update_server, package,
+                                                                    x_session):
+    program_args = ["two words", "/home/player/存档", 'say "hi"', "", "--flag=a b"]
+    serve_manifest(update_server, package, "1.0.7")
+    app = run_app(PROGRAM, *program_args)
+    main_window(app, x_session)
+    dialog_window(app, x_session)
+    described = wait_atspi_dialog(x_session, app.pid, OFFER_TEXT)
+    click_button(x_session, described, UPDATE_NOW)
+    assert app.wait_exit(timeout=60) == 0, app.stderr()
+    arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
+                                 what="the installer's marker")
+    assert arguments.split("\n")[:-1] == ["/P", "/R", "/UPDATE", "/ARGS"] + program_args
 
 
 def test_a_package_that_fails_its_signature_is_not_installed(run_app, program_env, update_server, package,

@@ -119,7 +119,7 @@ struct UpdateApp : testing_support::FakeApp {
   }
 
   static host::AppContext make_context(const json& updater_block, std::string_view ca_bundle) {
-    host::AppContext c = desktop_test::context();
+    host::AppContext c = desktop_test::context(true, "1.0.6");  // the releases below are around it
     if (!updater_block.is_null()) c.config.plugins.emplace("updater", updater_block);
     c.updater_ca_bundle = ca_bundle;
     return c;
@@ -331,7 +331,7 @@ TEST_F(UpdateCheck, AnAcceptedOfferStartsTheInstallerAndEndsTheProcessWithZero) 
   // The installer runs on its own; give it time to write its marker.
   const auto arguments = wait_for_file(*marker_);
   ASSERT_TRUE(arguments.has_value()) << "the installer did not run";
-  EXPECT_EQ(*arguments, "/P\n/R\n/UPDATE\n/ARGS\n--flag\n\"two words\"\n");
+  EXPECT_EQ(*arguments, "/P\n/R\n/UPDATE\n/ARGS\n--flag\ntwo words\n");
   EXPECT_THAT(seen_paths(), ElementsAre(kManifestPath, "/pkg.exe"));
 
   // The package was written under the temporary folder and made executable.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "config/default_icon.h"
 #include "config/package_info.h"
 #include "host/services/services.h"
@@ -15,8 +16,9 @@
 
 namespace desktop_test {
 
-// A context with the product's package info and default window icon.
-inline host::AppContext context(bool with_icon = true, std::string_view version = "1.0.6") {
+// A context with the product's package info (of this build's version unless
+// another is given) and default window icon.
+inline host::AppContext context(bool with_icon = true, std::string_view version = gamebox::settings::app_version) {
   host::AppContext c;
   c.package_info = gamebox::config::make_package_info("岚岫游戏盒子", version);
   if (with_icon) c.default_window_icon = gamebox::config::default_window_icon();

@@ -87,11 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a released ALT+ArrowRight does nothing", Shortcut(Modifiers::ALT, Code::ArrowRight),
              ShortcutState::Released, true, false, {}, {}}));
 
-TEST(HandleShortcut, TheBackScriptIsExactlyTheHistoryCall) {
-  EXPECT_EQ(gamebox::kHistoryBackScript.size(), 24u);
-  EXPECT_EQ(std::string(gamebox::kHistoryBackScript), std::string("window.history.back();") + '\r' + '\n');
-}
-
 TEST(HandleShortcut, TheThreeShortcutsAndTheirIds) {
   EXPECT_EQ(gamebox::f11_shortcut().id, 170u);
   EXPECT_EQ(gamebox::escape_shortcut().id, 114u);

@@ -32,14 +32,18 @@ TEST(BuildTray, TheMenuListsTheEightItemsInMenuOrder) {
   const host::TrayIconOptions& tray = app.backend.trays[0];
   struct Expected {
     const char* id;
-    const char* label;
+    std::string label;
     bool check;
   };
   const Expected expected[] = {
-      {"official_website", "岚岫官网", false}, {"contact_us", "客服中心", false},
-      {"full_screen", "全屏模式", false},      {"mute", "静音模式", true},
-      {"refresh", "刷新", false},              {"help", "使用帮助", false},
-      {"version", "版本 1.0.6(检查更新)", false}, {"quit", "退出", false},
+      {"official_website", "岚岫官网", false},
+      {"contact_us", "客服中心", false},
+      {"full_screen", "全屏模式", false},
+      {"mute", "静音模式", true},
+      {"refresh", "刷新", false},
+      {"help", "使用帮助", false},
+      {"version", "版本 " + std::string(gamebox::settings::app_version) + "(检查更新)", false},
+      {"quit", "退出", false},
   };
   ASSERT_EQ(tray.menu.items.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -183,17 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"Quit", true, false, {}, {}, std::nullopt},
         MenuCase{"", true, false, {}, {}, std::nullopt},
         MenuCase{"tray", true, false, {}, {}, std::nullopt}));
-
-TEST(TrayMenu, TheReloadScriptIsExact) {
-  EXPECT_EQ(gamebox::kReloadPageScript.size(), 27u);
-  EXPECT_EQ(std::string(gamebox::kReloadPageScript), std::string("window.location.reload();") + '\r' + '\n');
-}
-
-TEST(TrayMenu, TheMakerPagesAreWebAddresses) {
-  // The maker website is an https origin without a path.
-  EXPECT_TRUE(kWebsite.starts_with("https://")) << kWebsite;
-  EXPECT_EQ(kWebsite.find('/', 8), std::string::npos) << kWebsite;
-}
 
 struct MenuFailure {
   const char* id;

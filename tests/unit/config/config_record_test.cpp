@@ -52,7 +52,6 @@ TEST(ConfigRecord, TopLevelValues) {
   const host::ConfigRecord record = build_config_record();
   EXPECT_EQ(record.display_name, kDisplayNameBytes);
   EXPECT_EQ(record.display_name.size(), 18u);
-  EXPECT_EQ(record.app_version, "1.0.6");
   EXPECT_EQ(record.app_version, gamebox::settings::app_version);
   EXPECT_EQ(record.identifier, gamebox::settings::identifier);
   EXPECT_THAT(record.identifier, ::testing::MatchesRegex("[a-z0-9-]+(\\.[a-z0-9-]+)+"));
@@ -175,12 +174,8 @@ TEST(PackageInfo, Values) {
   const host::PackageInfo info = gamebox::config::build_package_info();
   EXPECT_EQ(info.app_name, kDisplayNameBytes);
   EXPECT_EQ(info.app_name, build_config_record().display_name);
-  EXPECT_EQ(info.app_version.major, 1u);
-  EXPECT_EQ(info.app_version.minor, 0u);
-  EXPECT_EQ(info.app_version.patch, 6u);
-  EXPECT_TRUE(info.app_version.pre.empty());
-  EXPECT_TRUE(info.app_version.build.empty());
-  EXPECT_EQ(info.app_version.to_string(), "1.0.6");
+  EXPECT_EQ(info.app_version, host::semver::Version::parse(gamebox::settings::app_version).value());
+  EXPECT_EQ(info.app_version.to_string(), gamebox::settings::app_version);
   EXPECT_EQ(info.author_list, "Quibex");
   EXPECT_EQ(info.short_description, "\xe5\xb2\x9a\xe5\xb2\xab\xe6\xb8\xb8\xe6\x88\x8f");  // 岚岫游戏
   EXPECT_EQ(info.package_name, "quibex_web_app");
@@ -188,11 +183,18 @@ TEST(PackageInfo, Values) {
 
 TEST(PackageInfo, ReleasesCompareWithTheAppVersion) {
   const auto current = gamebox::config::build_package_info().app_version;
-  const struct {
-    const char* release;
+  // Releases around this build's version, whatever it is.
+  const auto v = [](std::uint64_t major, std::uint64_t minor, std::uint64_t patch, const char* suffix = "") {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
+  };
+  const std::uint64_t M = current.major, m = current.minor, p = current.patch;
+  struct Case {
+    std::string release;
     bool newer;
-  } cases[] = {{"1.0.6", false}, {"1.0.7", true}, {"1.0.5", false}, {"1.1.0", true},
-               {"1.0.7-beta.1", true}, {"1.0.6-rc.1", false}, {"2.0.0", true}};
+  };
+  std::vector<Case> cases = {{v(M, m, p), false},          {v(M, m, p + 1), true},         {v(M, m + 1, 0), true},
+                             {v(M, m, p + 1, "-beta.1"), true}, {v(M, m, p, "-rc.1"), false}, {v(M + 1, 0, 0), true}};
+  if (p > 0) cases.push_back({v(M, m, p - 1), false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release);
     auto release = host::semver::Version::parse(c.release);

@@ -125,4 +125,53 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, "Command plugin:window|title is not provided by this host"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A window options object whose text held a key twice (which the parsed
+// arguments no longer show) is refused before the options are read.
+TEST(CreateWebviewWindow, AnOptionGivenTwiceInTheRequestTextIsRefused) {
+  host::acl::ManifestTable manifests;
+  host::acl::Manifest m;
+  host::acl::PermissionRecord r;
+  r.permission_id = "allow-create-webview-window";
+  r.allow_commands = {"create_webview_window"};
+  m.permissions.emplace(r.permission_id, r);
+  manifests.emplace("core:webview", std::move(m));
+  std::vector<host::acl::Grant> grants = {{true, {}, {"*"}, {"*"}, {"core:webview:allow-create-webview-window"}}};
+  auto table = host::acl::resolve_grants(manifests, grants);
+  ASSERT_TRUE(table.ok()) << table.error().message;
+
+  host::AppContext context;
+  context.authority = std::make_shared<host::acl::Authority>(manifests, std::move(*table));
+  int reads = 0;
+  context.read_window_options = [&reads](const nlohmann::json&) -> host::Result<host::WindowOptions> {
+    ++reads;
+    host::WindowOptions o;
+    o.label = "twice";
+    return o;
+  };
+  FakeApp app(std::move(context));
+  struct Case {
+    std::optional<std::vector<std::string>> repeat;
+    Outcome expected;
+  };
+  const std::string prefix = "invalid args `options` for command `create_webview_window`: ";
+  const Case cases[] = {
+      {std::vector<std::string>{"options", "width"}, {false, prefix + "window option \"width\" is given twice"}},
+      {std::vector<std::string>{"options", "list", "k"},
+       {false, prefix + "key \"k\" is given twice in one object of the window options"}},
+      {std::vector<std::string>{"other", "k"}, {true, nullptr}},
+      {std::nullopt, {true, nullptr}},
+  };
+  for (const Case& c : cases) {
+    app.backend.windows = {"main"};
+    std::vector<Outcome> answers;
+    host::Invocation inv("plugin:webview|create_webview_window", {{"options", {{"width", 420}}}}, "main", "main",
+                         local(), [&](bool ok, nlohmann::json v) { answers.push_back({ok, v}); });
+    if (c.repeat) inv.set_repeated_key(*c.repeat);
+    host::dispatch_invoke(app.core, std::move(inv));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], c.expected) << answers[0].value;
+  }
+  EXPECT_EQ(reads, 2);
+}
+
 }  // namespace

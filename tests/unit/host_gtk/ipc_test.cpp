@@ -4,6 +4,10 @@
 
 #include "host/gtk/ipc.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace host::gtk {
 namespace {
 
@@ -67,6 +71,40 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"brackets_in_strings_do_not_nest",
                     "{\"id\":2,\"cmd\":\"x\",\"payload\":{\"s\":\"" + std::string(1000, '[') + "\"}}", 2, nullptr,
                     "x", {{"s", std::string(1000, '[')}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RepeatCase {
+  const char* name;
+  std::string text;
+  std::optional<std::vector<std::string>> repeated;
+};
+
+class RepeatedKeys : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedKeys, TheFirstKeyGivenTwiceInThePayloadIsNoted) {
+  const RepeatCase& c = GetParam();
+  IpcRequest r = parse_request(c.text);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.repeated_key, c.repeated);
+}
+
+using Path = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedKeys,
+    ::testing::Values(
+        RepeatCase{"none", R"({"id":1,"cmd":"x","payload":{"options":{"width":300,"height":200}}})", std::nullopt},
+        RepeatCase{"an_option_twice", R"({"id":1,"cmd":"x","payload":{"options":{"width":300,"width":420}}})",
+                   Path{"options", "width"}},
+        RepeatCase{"an_argument_twice", R"({"id":1,"cmd":"x","payload":{"a":1,"b":2,"a":3}})", Path{"a"}},
+        RepeatCase{"deeper_through_an_array",
+                   R"({"id":1,"cmd":"x","payload":{"options":{"list":[{"k":1},{"k":1,"k":2}]}}})",
+                   Path{"options", "list", "k"}},
+        RepeatCase{"the_same_key_in_two_objects", R"({"id":1,"cmd":"x","payload":{"a":{"k":1},"b":{"k":1}}})",
+                   std::nullopt},
+        RepeatCase{"only_the_first_repeat", R"({"id":1,"cmd":"x","payload":{"p":{"x":1,"x":2},"p":3}})",
+                   Path{"p", "x"}},
+        RepeatCase{"outside_the_payload", R"({"id":1,"cmd":"x","cmd":"y","payload":{"a":1}})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseText, CarriesIdAndOutcome) {

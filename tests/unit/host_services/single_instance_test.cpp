@@ -411,8 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Launch{kFFFD, {kFFFD}}},
         PeerCase{"another marker", si::encode_message(1543, si::encode_payload("/w", {"p"})), false,
                  si::kReplyHandled, std::nullopt},
-        PeerCase{"a count above the limit", header(si::kMarker, si::kMaxPayload + 1) + "xx", false, si::kReplyError,
-                 std::nullopt},
+        PeerCase{"a count above the limit: a launch without its arguments",
+                 header(si::kMarker, si::kMaxPayload + 1) + "/w|p|q", false, si::kReplyHandled, Launch{"", {}}},
+        PeerCase{"another marker with a count above the limit", header(1543, si::kMaxPayload + 1) + "xx", false,
+                 si::kReplyHandled, std::nullopt},
         PeerCase{"a payload shorter than its count", header(si::kMarker, 100) + "/w|p", true, si::kReplyError,
                  std::nullopt},
         PeerCase{"half a header", std::string("\x06\x06\x00", 3), true, si::kReplyError, std::nullopt},
@@ -428,6 +430,21 @@ TEST(SingleInstanceGuard, ALargePayloadWithinTheLimitArrives) {
   std::lock_guard lock(g_received.mu);
   ASSERT_EQ(g_received.launches.size(), 1u);
   EXPECT_EQ(g_received.launches[0].args, args);
+}
+
+TEST(SingleInstanceGuard, ALaunchLongerThanTheLimitStillArrivesWithoutItsArguments) {
+  TempDir dir;
+  FirstCopy first(dir.path(), "t.huge");
+  // The whole message, as a second copy with a very long command line sends it.
+  std::vector<std::string> args(12, std::string(100000, 'a'));
+  const std::string payload = si::encode_payload("/big", args);
+  ASSERT_GT(payload.size(), si::kMaxPayload);
+  Peer peer(dir.path() + "/t.huge-siw", si::encode_message(si::kMarker, payload), false);
+  ASSERT_TRUE(first.app.backend.run_until([&] { return peer.finished.load(); }));
+  EXPECT_EQ(peer.answer, si::kReplyHandled);
+  std::lock_guard lock(g_received.mu);
+  ASSERT_EQ(g_received.launches.size(), 1u);
+  EXPECT_EQ(g_received.launches[0], (Launch{"", {}}));
 }
 
 TEST(SingleInstanceGuard, ExitWhileALaunchWaitsForTheLoopAnswersAndStops) {

@@ -126,15 +126,15 @@ TEST(InstallerArgs, ThreeModesTimesTwoKinds) {
     std::vector<std::string> nsis, msi;
   } cases[] = {
       {InstallMode::Passive,
-       {"/P", "/R", "/UPDATE", "/ARGS", "--flag", R"("two words")", R"("say \"hi\"")", "/D=C:\\Games"},
+       {"/P", "/R", "/UPDATE", "/ARGS", "--flag", "two words", R"(say "hi")", "/D=C:\\Games"},
        {"/i", "C:\\t\\p.msi", "/passive", "/promptrestart", "/D=C:\\Games", "AUTOLAUNCHAPP=True",
         R"(LAUNCHAPPARGS="--flag ""two words"" ""say """"hi""""""")"}},
       {InstallMode::Quiet,
-       {"/S", "/R", "/UPDATE", "/ARGS", "--flag", R"("two words")", R"("say \"hi\"")", "/D=C:\\Games"},
+       {"/S", "/R", "/UPDATE", "/ARGS", "--flag", "two words", R"(say "hi")", "/D=C:\\Games"},
        {"/i", "C:\\t\\p.msi", "/quiet", "/promptrestart", "/D=C:\\Games", "AUTOLAUNCHAPP=True",
         R"(LAUNCHAPPARGS="--flag ""two words"" ""say """"hi""""""")"}},
       {InstallMode::BasicUi,
-       {"/UPDATE", "/ARGS", "--flag", R"("two words")", R"("say \"hi\"")", "/D=C:\\Games"},
+       {"/UPDATE", "/ARGS", "--flag", "two words", R"(say "hi")", "/D=C:\\Games"},
        {"/i", "C:\\t\\p.msi", "/qb+", "/promptrestart", "/D=C:\\Games", "AUTOLAUNCHAPP=True",
         R"(LAUNCHAPPARGS="--flag ""two words"" ""say """"hi""""""")"}},
   };

@@ -40,6 +40,7 @@ class Https : public testing::Test {
     tampered[150000] ^= 1;
     write_file(d / "tampered.exe", tampered);
     signature_ = new std::string(minisign_sign(*key_, d / "package.exe", false));
+    legacy_signature_ = new std::string(minisign_sign(*key_, d / "package.exe", true));
     other_signature_ = new std::string(minisign_sign(*other_key_, d / "package.exe", false));
 
     server_ = new TestHttpsServer();
@@ -50,6 +51,7 @@ class Https : public testing::Test {
     delete server_;
     delete other_signature_;
     delete signature_;
+    delete legacy_signature_;
     delete package_;
     delete other_key_;
     delete key_;
@@ -97,6 +99,7 @@ class Https : public testing::Test {
   static MinisignKey* other_key_;
   static std::string* package_;
   static std::string* signature_;
+  static std::string* legacy_signature_;  // over the package itself, not its hash
   static std::string* other_signature_;
   static TestHttpsServer* server_;
 
@@ -110,6 +113,7 @@ MinisignKey* Https::key_ = nullptr;
 MinisignKey* Https::other_key_ = nullptr;
 std::string* Https::package_ = nullptr;
 std::string* Https::signature_ = nullptr;
+std::string* Https::legacy_signature_ = nullptr;
 std::string* Https::other_signature_ = nullptr;
 TestHttpsServer* Https::server_ = nullptr;
 
@@ -274,6 +278,52 @@ TEST_F(Https, DownloadVerifyAndHandOff) {
   EXPECT_EQ(fs::path(program).filename(), "TestBox-1.0.7-installer.exe");
   EXPECT_THAT(observed_.events, ElementsAre("before_exit", "launch", "exit"));
   EXPECT_THAT(observed_.exits, ElementsAre(0));
+}
+
+// The download with the signature check: both signature forms (the
+// pre-hashed one is hashed while the bytes arrive), and the errors in the
+// order of download then verify_signature.
+TEST_F(Https, DownloadVerifiedBothFormsAndErrorOrder) {
+  const std::string pkg = (dir_->path() / "package.exe").string();
+  set_routes({
+      {"/404", answer(404, "gone")},
+      {"/cut", {{"status", 200}, {"body_file", pkg}, {"cut_after", 100000}}},
+      {"/package.exe", {{"status", 200}, {"body_file", pkg}}},
+      {"/tampered.exe", {{"status", 200}, {"body_file", (dir_->path() / "tampered.exe").string()}}},
+  });
+  const std::string not_base64 = "***";
+  const struct {
+    const char* what;
+    std::string path, signature;
+    std::string error;  // empty: the package comes back
+  } cases[] = {
+      {"pre-hashed", "/package.exe", *signature_, ""},
+      {"legacy", "/package.exe", *legacy_signature_, ""},
+      {"pre-hashed, tampered", "/tampered.exe", *signature_, "The signature verification failed"},
+      {"legacy, tampered", "/tampered.exe", *legacy_signature_, "The signature verification failed"},
+      {"another key", "/package.exe", *other_signature_,
+       "The signature was created with a different key than the one provided"},
+      {"bad signature text", "/package.exe", not_base64, "failed to decode the signature: it is not valid Base64"},
+      {"bad signature text, 404", "/404", not_base64, "Download request failed with status: 404 Not Found"},
+      {"bad signature text, cut", "/cut", not_base64, "error reading response body from url (" + url("/cut") + "): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdaterConfig cfg = test_config(observed_, temp_.path(), key_->pubkey_b64);
+    cfg.inputs.ca_bundle = *ca_;
+    const UpdateRecord rec = record_for(manifest("1.0.7", c.path, c.signature).dump(), cfg);
+    std::size_t received = 0;
+    auto bytes = download_verified(rec, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, nullptr);
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *package_);
+      EXPECT_EQ(received, package_->size());
+    } else {
+      ASSERT_FALSE(bytes.ok());
+      EXPECT_THAT(bytes.error().message, StartsWith(c.error));
+    }
+    EXPECT_TRUE(list_dir(temp_.path()).empty()) << "something was written";
+  }
 }
 
 TEST_F(Https, DownloadFailuresWriteNothing) {

@@ -133,7 +133,7 @@ TEST_F(Install, ExecutableBecomesNsisInstaller) {
 
   ASSERT_EQ(observed_.launches.size(), 1u);
   EXPECT_EQ(observed_.launches[0].first, installer.string());
-  EXPECT_THAT(observed_.launches[0].second, ElementsAre("/P", "/R", "/UPDATE", "/ARGS", "\"two words\""));
+  EXPECT_THAT(observed_.launches[0].second, ElementsAre("/P", "/R", "/UPDATE", "/ARGS", "two words"));
   EXPECT_THAT(observed_.events, ElementsAre("before_exit", "launch", "exit"));
   EXPECT_THAT(observed_.exits, ElementsAre(0));
 }

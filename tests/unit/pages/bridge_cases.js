@@ -378,6 +378,35 @@ module.exports = {
     },
   },
 
+  namespaces_built_on_first_use_are_plain_properties: {
+    scripts: FULL,
+    async run(page) {
+      const bridge = page.window.__BRIDGE__;
+      page.same(Object.keys(bridge).slice(0, 12), [
+        "app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray", "webview", "bridgeWindow", "window",
+      ]);
+      // A page may replace a namespace before it was ever read, as any other.
+      const mine = { mine: true };
+      bridge.tray = mine;
+      page.check(bridge.tray === mine, "the assigned value is kept");
+      const plain = (name, value) => {
+        const d = Object.getOwnPropertyDescriptor(bridge, name);
+        page.same([d.value === value, d.writable, d.enumerable, d.configurable], [true, true, true, true]);
+      };
+      plain("tray", mine);
+      for (const name of ["menu", "path"]) {
+        const first = bridge[name];
+        page.check(first && typeof first === "object", "namespace " + name + " is there");
+        page.check(bridge[name] === first, "namespace " + name + " is built once");
+        plain(name, first);
+      }
+      page.check(typeof bridge.menu.Menu.new === "function", "menu classes");
+      page.same(bridge.path.BaseDirectory.Temp, 12);
+      delete bridge.path;
+      page.same(bridge.path, undefined);
+    },
+  },
+
   dialog_commands_and_buttons: {
     scripts: FULL,
     async run(page) {

@@ -32,6 +32,16 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The bundle as the build joins it: its parts in the order of parts.txt.
+std::string joined_bundle() {
+  const std::string dir = kSourceDir + "/pages/bridge/bundle/";
+  std::ifstream list(dir + "parts.txt");
+  std::string part, text;
+  while (std::getline(list, part))
+    if (!part.empty()) text += read_file(dir + part);
+  return text;
+}
+
 struct BridgeFile {
   const char* file;       // under pages/bridge
   const char* namespace_;  // what the script puts on __BRIDGE__
@@ -51,7 +61,8 @@ TEST(BridgeScripts, SixTextsInOrderEqualToTheFiles) {
   ASSERT_EQ(scripts.size(), 6u);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     SCOPED_TRACE(kBridgeFiles[i].file);
-    const std::string on_disk = read_file(kSourceDir + "/pages/bridge/" + kBridgeFiles[i].file);
+    const std::string on_disk =
+        i == 0 ? joined_bundle() : read_file(kSourceDir + "/pages/bridge/" + kBridgeFiles[i].file);
     ASSERT_FALSE(on_disk.empty());
     EXPECT_EQ(scripts[i], on_disk);
     EXPECT_NE(scripts[i].find("__BRIDGE__"), std::string_view::npos);
@@ -107,6 +118,7 @@ const char* const kCaseNames[] = {
     "mocks_replace_invoke_and_windows",
     "event_listen_and_emit",
     "app_path_and_tray_commands",
+    "namespaces_built_on_first_use_are_plain_properties",
     "dialog_commands_and_buttons",
     "dialog_open_and_save_freeze_their_options",
     "global_shortcut_commands",
