@@ -32,6 +32,7 @@ host::AppContext build_app_context() {
   context.tray_icon_file = std::nullopt;
   context.tray_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
+  context.window_icon_pngs = window_icon_pngs();
   context.authority = std::move(authority);
   context.pages = std::move(pages);
   context.bridge_scripts = pages::bridge_scripts();

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "host/core/context.h"
 
@@ -18,5 +20,9 @@ std::span<const std::uint8_t> default_window_icon_pixels();
 
 // The image referring to those bytes.
 host::Image default_window_icon();
+
+// The application icon at 16, 24, 48, 64, 128 and 256 pixels as PNG files
+// (icons/), for the windows' icon list.
+std::vector<std::string_view> window_icon_pngs();
 
 }  // namespace gamebox::config

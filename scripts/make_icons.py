@@ -5,6 +5,8 @@ Writes into icons/:
   32x32.png, 128x128.png, 128x128@2x.png (256 x 256)  bundle images
   icon.ico    one icon group of six 32-bit PNG images: 32, 16, 24, 48, 64, 256
   icon.icns   PNG images from 16 to 1024 pixels
+  hicolor/NxN.png  the sizes of the desktop's icon theme that the bundle
+              images lack (16, 24, 48, 64), installed with 32, 128 and 256
   icon32.rgba the 32 x 32 image as raw RGBA (not premultiplied, rows top to
               bottom), 4096 bytes; the program's default window icon
 
@@ -31,6 +33,8 @@ ICONS = os.path.join(ROOT, "icons")
 SOURCE = os.path.join(ICONS, "source.svg")
 
 ICO_SIZES = [32, 16, 24, 48, 64, 256]
+# Icon theme sizes without a bundle image of their own.
+HICOLOR_EXTRA_SIZES = [16, 24, 48, 64]
 # Apple icon types that hold PNG data, by pixel size.
 ICNS_TYPES = [
     (b"icp4", 16), (b"icp5", 32), (b"icp6", 64), (b"ic07", 128), (b"ic08", 256),
@@ -201,6 +205,7 @@ def build(workdir):
         "icon.ico": make_ico([(s, png[s]) for s in ICO_SIZES]),
         "icon.icns": make_icns([(kind, png[s]) for kind, s in ICNS_TYPES]),
         "icon32.rgba": rgba[32],
+        **{"hicolor/%dx%d.png" % (s, s): png[s] for s in HICOLOR_EXTRA_SIZES},
     }
 
 
@@ -219,6 +224,7 @@ def main(argv):
             except FileNotFoundError:
                 stale.append(name)
         else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
             print("wrote icons/%s (%d bytes)" % (name, len(data)))

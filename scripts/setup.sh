@@ -16,6 +16,10 @@ PACKAGES=(
   xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus-x11 at-spi2-core
   python3 python3-gi gir1.2-atspi-2.0 openssl minisign imagemagick ca-certificates
   fonts-noto-cjk zip unzip curl python3-pytest nodejs
+  # a Wayland compositor for the Wayland-session tests (headless backend)
+  weston
+  # validating the installed desktop entry and AppStream metainfo
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

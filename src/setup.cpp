@@ -52,7 +52,11 @@ void confirm_close(const host::AppHandle& app) {
   dialog.text = "确认要关闭该应用吗?";
   dialog.buttons = host::DialogButtons::ok_cancel_custom("最小化到系统托盘", "关闭应用");
   if (app.show_message_dialog(dialog)) {
-    for (const host::Window& window : app.list_windows()) (void)window.hide();
+    // Hidden windows come back through the tray icon. Where no tray shows it
+    // (a desktop without a system tray) they are minimised instead, so that
+    // the player can still reach them from the task bar.
+    const bool to_tray = app.tray_icon_shown();
+    for (const host::Window& window : app.list_windows()) (void)(to_tray ? window.hide() : window.minimize());
     return;
   }
   for (const host::Window& window : app.list_windows())

@@ -47,6 +47,7 @@ Result<T> run_query(const std::shared_ptr<AppCore>& core, std::function<Result<T
 Status Window::show() const { return run_op(core_, [l = label_](Backend& b) { return b.show(l); }); }
 Status Window::hide() const { return run_op(core_, [l = label_](Backend& b) { return b.hide(l); }); }
 Status Window::unminimize() const { return run_op(core_, [l = label_](Backend& b) { return b.unminimize(l); }); }
+Status Window::minimize() const { return run_op(core_, [l = label_](Backend& b) { return b.minimize(l); }); }
 Status Window::set_focus() const { return run_op(core_, [l = label_](Backend& b) { return b.set_focus(l); }); }
 Status Window::set_fullscreen(bool on) const {
   return run_op(core_, [l = label_, on](Backend& b) { return b.set_fullscreen(l, on); });
@@ -412,6 +413,8 @@ int AppHandle::show_dialog(const MessageDialog& dialog) const {
   if (!d.title) d.title = core_->context.package_info.app_name;
   return core_->backend->show_dialog(d);
 }
+
+bool AppHandle::tray_icon_shown() const { return core_->backend->tray_icon_shown(); }
 
 bool AppHandle::show_message_dialog(const MessageDialog& dialog) const { return show_dialog(dialog) == 0; }
 

@@ -137,6 +137,7 @@ class Window {
   Status show() const;
   Status hide() const;
   Status unminimize() const;
+  Status minimize() const;
   Status set_focus() const;
   Status set_fullscreen(bool on) const;
   Status set_title(std::string title) const;
@@ -303,6 +304,9 @@ class AppHandle {
   bool show_message_dialog(const MessageDialog& dialog) const;  // never on the loop thread
   int show_dialog(const MessageDialog& dialog) const;           // index of the button chosen, -1 for none
   Status build_tray_icon(TrayIconOptions tray_options) const;
+  // Whether a tray host shows one of the application's tray icons now, so
+  // that hidden windows can be brought back through it.
+  bool tray_icon_shown() const;
   Result<MenuItem> make_menu_item(MenuItem item) const;
   Result<Menu> make_menu(std::vector<MenuItem> items) const;
   Status create_window(const WindowOptions& options) const;

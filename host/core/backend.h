@@ -49,6 +49,7 @@ class Backend {
   virtual Status show(const std::string& label) = 0;
   virtual Status hide(const std::string& label) = 0;
   virtual Status unminimize(const std::string& label) = 0;
+  virtual Status minimize(const std::string&) { return Error("minimising windows is not supported here"); }
   virtual Status set_focus(const std::string& label) = 0;
   virtual Status set_fullscreen(const std::string& label, bool on) = 0;
   virtual Status set_title(const std::string& label, const std::string& title) = 0;
@@ -71,6 +72,9 @@ class Backend {
   virtual Result<MenuItem> make_menu_item(MenuItem item) = 0;
   virtual Result<Menu> make_menu(std::vector<MenuItem> items) = 0;
   virtual Status build_tray_icon(TrayIconOptions tray_options) = 0;
+  // Any thread: whether a tray host shows one of the tray icons; a backend
+  // that cannot tell answers true.
+  virtual bool tray_icon_shown() { return true; }
   virtual Status open_uri(const std::string& uri) = 0;
   // Whether `url` (a serialised URL) lies on the backend's local-pages origin.
   virtual bool is_local_page_url(const std::string& url) const {

@@ -95,6 +95,9 @@ struct AppContext {
   std::optional<std::vector<std::uint8_t>> tray_icon_file;
   std::optional<Image> tray_icon;
   std::optional<Image> default_window_icon;
+  // The application icon at further sizes, PNG-encoded, which windows carry
+  // beside the default window icon for docks, task switchers and HiDPI.
+  std::vector<std::string_view> window_icon_pngs;
   std::shared_ptr<const acl::Authority> authority;
   std::shared_ptr<PageAccess> pages;
   std::span<const std::string_view> bridge_scripts;  // in injection order

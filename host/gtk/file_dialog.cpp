@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/gtk/gtk_backend.h"
+#include "host/gtk/util.h"
 
 namespace host::gtk {
 namespace {
@@ -110,8 +111,9 @@ void open_chooser(GtkBackend* backend, const FileDialog& d, std::shared_ptr<Choo
   GtkWindow* parent = nullptr;
   if (d.parent)
     if (WindowRec* rec = backend->find(*d.parent)) parent = rec->window;
-  const char* title = valid_text(d.title);
-  if (!title) title = g_dgettext("gtk30", save ? "Save File" : d.directory ? "Select a folder" : "Open File");
+  const std::optional<std::string> page_title = d.title ? bounded_title(*d.title) : std::nullopt;
+  const char* title = page_title ? page_title->c_str()
+                                 : g_dgettext("gtk30", save ? "Save File" : d.directory ? "Select a folder" : "Open File");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title, parent, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
       g_dgettext("gtk30", save ? "_Save" : d.directory ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);

@@ -114,6 +114,7 @@ class GtkBackend final : public Backend {
   Status show(const std::string& label) override;
   Status hide(const std::string& label) override;
   Status unminimize(const std::string& label) override;
+  Status minimize(const std::string& label) override;
   Status set_focus(const std::string& label) override;
   Status set_fullscreen(const std::string& label, bool on) override;
   Status set_title(const std::string& label, const std::string& title) override;
@@ -132,6 +133,7 @@ class GtkBackend final : public Backend {
   Result<MenuItem> make_menu_item(MenuItem item) override;
   Result<Menu> make_menu(std::vector<MenuItem> items) override;
   Status build_tray_icon(TrayIconOptions tray_options) override;
+  bool tray_icon_shown() override;
   Status open_uri(const std::string& uri) override;
   bool is_local_page_url(const std::string& url) const override;
 

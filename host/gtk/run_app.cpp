@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/gtk/display.h"
 #include "host/gtk/gtk_backend.h"
 #include "host/gtk/tray.h"
 #include "host/gtk/hotkeys.h"
@@ -163,7 +164,7 @@ Status run_app(AppBuilder builder, AppContext context) {
     gtk::guarded(core, [&] { s = plugin->start(app); });
     if (!s.ok()) return s.error();
   }
-  if (!gtk_init_check(nullptr, nullptr)) return Error("failed to initialise GTK: the display cannot be opened");
+  if (Status s = gtk::open_x11_display(core->context.package_info.package_name); !s.ok()) return s;
 
   backend->post([backend] { gtk::on_ready(*backend); });
   int code = backend->run_loop();

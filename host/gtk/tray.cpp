@@ -1,6 +1,8 @@
-// The tray icon. GtkStatusIcon is deprecated in GTK 3 but it is the XEmbed
-// tray icon that delivers button presses and releases, which application
-// indicators do not.
+// The tray icon. Where a StatusNotifierWatcher is on the session bus (KDE
+// Plasma, GNOME with the AppIndicator extension, most current panels) it is a
+// StatusNotifierItem (sni_tray.cpp) whose Activate is the left click. Otherwise
+// it is a GtkStatusIcon: deprecated in GTK 3, but the XEmbed tray icon that
+// delivers button presses and releases, which application indicators do not.
 #include "host/gtk/tray.h"
 
 #include "host/gtk/util.h"
@@ -117,7 +119,52 @@ void set_class_name(GtkStatusIcon* status_icon, const std::string& name) {
   gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
+void on_check_toggled(GtkCheckMenuItem*, gpointer data) {
+  auto* item = static_cast<Item*>(data);
+  if (item->icon->sni) item->icon->sni->check_changed(item->index);
+}
+
+// Shows or hides the X11 icon: shown while no StatusNotifierWatcher shows the item.
+void show_x11(Icon& icon, bool on) {
+  if (!icon.status_icon || icon.x11_visible == on) return;
+  icon.x11_visible = on;
+  auto* status_icon = GTK_STATUS_ICON(icon.status_icon);
+  gtk_status_icon_set_visible(status_icon, on);
+  if (on && !icon.tray_options.id.empty()) set_class_name(status_icon, icon.tray_options.id);
+}
+
+void on_embedded_changed(GObject*, GParamSpec*, gpointer data) { static_cast<Icon*>(data)->tray->update_shown(); }
+
+void start_sni(Icon& icon) {
+  std::vector<SniItem::Entry> entries;
+  for (const MenuItem& m : icon.tray_options.menu.items) entries.push_back({m.label, m.check});
+  SniItem::Hooks hooks;
+  Icon* self = &icon;
+  hooks.on_shown = [self](bool shown) {
+    show_x11(*self, !shown);
+    self->tray->update_shown();
+  };
+  hooks.on_icon = [self](const TrayIconEvent& event) { self->tray->deliver(*self, event); };
+  // Through the GTK menu item, so that a check item flips its mark (and the
+  // panel hears of it) before the menu event is delivered.
+  hooks.on_menu = [self](std::size_t index) {
+    if (index < self->items.size() && self->items[index]->widget)
+      gtk_menu_item_activate(GTK_MENU_ITEM(self->items[index]->widget));
+  };
+  hooks.checked = [self](std::size_t index) {
+    if (index >= self->items.size() || !GTK_IS_CHECK_MENU_ITEM(self->items[index]->widget)) return false;
+    return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(self->items[index]->widget)) != FALSE;
+  };
+  hooks.popup_menu = [self](int, int) {
+    if (self->menu) gtk_menu_popup_at_pointer(GTK_MENU(self->menu), nullptr);
+  };
+  icon.sni = std::make_unique<SniItem>(icon.tray_options.id, icon.tray_options.tooltip, icon.tray_options.icon,
+                                       std::move(entries), std::move(hooks));
+  icon.sni->start();
+}
+
 void destroy_icon(Icon& icon) {
+  icon.sni.reset();
   if (icon.status_icon) {
     gtk_status_icon_set_visible(GTK_STATUS_ICON(icon.status_icon), FALSE);
     g_signal_handlers_disconnect_by_data(icon.status_icon, &icon);
@@ -164,6 +211,7 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
     if ((*it)->tray_options.id != tray_options.id) continue;
     destroy_icon(**it);
     icons.erase(it);
+    update_shown();
     break;
   }
 
@@ -174,6 +222,8 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
 
   GtkStatusIcon* status_icon = gtk_status_icon_new();
   icon->status_icon = G_OBJECT(status_icon);
+  // Shown once it is known that no StatusNotifierWatcher shows the icon.
+  gtk_status_icon_set_visible(status_icon, FALSE);
   GdkPixbuf* pixbuf = icon->tray_options.icon ? pixbuf_from_image(*icon->tray_options.icon) : nullptr;
   if (pixbuf) {
     gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
@@ -194,6 +244,9 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
       auto item = std::make_unique<Item>();
       item->icon = icon;
       item->id = m.id;
+      item->widget = widget;
+      item->index = icon->items.size();
+      if (m.check) g_signal_connect(widget, "toggled", G_CALLBACK(on_check_toggled), item.get());
       // After the class handler: a check item has flipped its mark by then.
       g_signal_connect_after(widget, "activate", G_CALLBACK(on_item_activate), item.get());
       icon->items.push_back(std::move(item));
@@ -206,15 +259,26 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
 
   g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_icon_press), icon);
   g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_icon_release), icon);
-  gtk_status_icon_set_visible(status_icon, TRUE);
-  if (!icon->tray_options.id.empty()) set_class_name(status_icon, icon->tray_options.id);
+  g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(on_embedded_changed), icon);
   icons.push_back(std::move(owned));
+  start_sni(*icon);
   return {};
+}
+
+void GtkBackend::Tray::update_shown() {
+  bool any = false;
+  for (const auto& icon : icons) {
+    if ((icon->sni && icon->sni->shown()) ||
+        (icon->x11_visible && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon->status_icon))))
+      any = true;
+  }
+  shown.store(any);
 }
 
 void GtkBackend::Tray::clear() {
   for (auto& icon : icons) destroy_icon(*icon);
   icons.clear();
+  update_shown();
 }
 
 Result<MenuItem> GtkBackend::make_menu_item(MenuItem item) {
@@ -231,6 +295,8 @@ Result<Menu> GtkBackend::make_menu(std::vector<MenuItem> items) {
 Status GtkBackend::build_tray_icon(TrayIconOptions tray_options) { return tray_->build(std::move(tray_options)); }
 
 void GtkBackend::tray_clear() { tray_->clear(); }
+
+bool GtkBackend::tray_icon_shown() { return tray_->shown.load(); }
 
 }  // namespace host::gtk
 

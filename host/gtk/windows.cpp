@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/gtk/window_icons.h"
 #include "host/gtk/gtk_backend.h"
 #include "host/gtk/util.h"
 #include "host/gtk/webview.h"
@@ -196,11 +197,9 @@ Status GtkBackend::create_window(const WindowOptions& o) {
     }
     gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
   }
-  if (const auto& icon = core_->context.default_window_icon) {
-    if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {
-      gtk_window_set_icon(win, pixbuf);
-      g_object_unref(pixbuf);
-    }
+  if (GList* icons = window_icon_list(core_->context)) {
+    gtk_window_set_icon_list(win, icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), rec);
@@ -264,6 +263,13 @@ Status GtkBackend::hide(const std::string& label) {
   WindowRec* rec = find(label);
   if (!rec) return no_window(label);
   gtk_widget_hide(GTK_WIDGET(rec->window));
+  return {};
+}
+
+Status GtkBackend::minimize(const std::string& label) {
+  WindowRec* rec = find(label);
+  if (!rec) return no_window(label);
+  gtk_window_iconify(rec->window);
   return {};
 }
 

@@ -106,10 +106,11 @@ def stop_process(proc: subprocess.Popen, timeout: float = 5.0) -> None:
 
 class XSession:
     """Xvfb on a free display, openbox as the EWMH window manager, a private
-    D-Bus session bus and trayer as the system tray."""
+    D-Bus session bus and trayer as the system tray (tray=False: no tray)."""
 
-    def __init__(self, workdir: Path):
+    def __init__(self, workdir: Path, tray: bool = True):
         self.workdir = workdir
+        self.tray = tray
         self.procs: list[subprocess.Popen] = []
         self.env: dict[str, str] = {}
         self.display = ""
@@ -155,6 +156,8 @@ class XSession:
         self.procs.append(self._spawn(["openbox", "--sm-disable"]))
         wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
                  90, what="openbox")
+        if not self.tray:
+            return self
         self.procs.append(self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                        "--height", "32", "--SetDockType", "true", "--expand", "true",
                                        "--transparent", "false"]))

@@ -133,7 +133,9 @@ def test_a_framed_download_asks_first_and_saves_only_what_the_player_chose(
     app, page = hostile_page
     start_download(page, attachment_url(portal, "../../.bashrc", 5000))
     chooser = wait_chooser(app, x_session)
-    # Nothing is written while the player is asked.
+    # Nothing is written while the player is asked, and the program goes on
+    # serving its windows meanwhile.
+    assert page.run('return await gbInvoke("plugin:window|get_all_windows");') == {"ok": True, "value": ["main"]}
     time.sleep(1)
     assert listing(downloads) == {}
     assert not (Path(app.workdir) / "home" / ".bashrc").exists()
@@ -289,6 +291,22 @@ def test_a_16_mib_title_option_and_page_title_are_cut(hostile_page, portal, x_se
     assert app.running(), app.stderr()
     assert page.run('return await gbInvoke("plugin:window|get_all_windows");') == \
         {"ok": True, "value": ["main", "huge", "bigtitle"]}
+
+
+def test_a_long_file_dialog_title_is_cut(hostile_page, x_session):
+    app, page = hostile_page
+    app.wait_window(TITLE)
+    # The dialog's options refuse a text of 16 MiB outright; one within their
+    # limit still reaches the window system cut.
+    assert page.run('return await gbInvoke("plugin:dialog|save", {options: {title: "S".repeat(%d)}});' % HUGE,
+                    timeout=120) == {"ok": False, "error": "invalid args `options` for command `save`: "
+                                                           "`title` is too long"}
+    assert page.run('window.gbSaving = gbInvoke("plugin:dialog|save", {options: {title: "S".repeat(4000)}}); '
+                    'return true;') is True
+    chooser = app.wait_window("S" * MAX_TITLE, timeout=60)
+    press(x_session, chooser, CANCEL)
+    assert page.run("return await window.gbSaving;") == {"ok": True, "value": None}
+    assert app.running(), app.stderr()
 
 
 # ---------------------------------------------------------------- windows

@@ -25,6 +25,9 @@ from test_pages import (  # noqa: F401  (fixtures)
     window_titled,
 )
 
+# The class of the program's windows (WM_CLASS): the package name, whatever
+# the executable is called.
+WM_CLASS = "quibex_web_app"
 HINTS = " - 岚岫游戏 | 小提示: 1.F11键进入全屏/Esc键取消全屏. 2.Alt + ← 返回上一页. 3.按Ctrl+R键刷新游戏."
 
 
@@ -52,10 +55,11 @@ def click(x_session, wid: str, page: Page, selector: str, button: int = 1, repea
 
 def popup_menus(x_session) -> list[str]:
     """The program's pop-up menus on screen: viewable override-redirect
-    windows of its class at the top of the window tree."""
+    windows of its class at the top of the window tree. The class is the
+    package name, whatever the executable is called."""
     tree = x_session.x(["xwininfo", "-root", "-children"])
     out = []
-    for wid in re.findall(r"^\s+(0x[0-9a-f]+) .*\(\"%s\"" % re.escape(PROGRAM), tree, re.M):
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) .*\(\"%s\"" % re.escape(WM_CLASS), tree, re.M):
         info = x_session.x(["xwininfo", "-id", wid], check=False)
         if "IsViewable" in info and "Override Redirect State: yes" in info:
             out.append(wid)

@@ -196,6 +196,7 @@ struct CloseCase {
   int answer;
   std::vector<std::string> expected;
   std::optional<int> exit_code;
+  bool tray_shown = true;  // whether a tray host shows the tray icon
 };
 
 class ConfirmCloseTest : public ::testing::TestWithParam<CloseCase> {};
@@ -205,6 +206,7 @@ TEST_P(ConfirmCloseTest, CarriesOutTheAnswer) {
   desktop_test::App app;
   app.backend.windows = {"newwindow", "main", "mainx", "Main"};
   app.backend.dialog_answers = {c.answer};
+  app.backend.tray_shown = c.tray_shown;
   std::thread close_thread([h = app.handle()] { gamebox::close_dialog_thread(h); });
   // The thread's window operations go through the loop, which runs here.
   const std::size_t expected_size = c.expected.size();
@@ -232,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"minimise to the tray hides every window", 0,
                                 concat({kDialog, {"hide newwindow", "hide main", "hide mainx", "hide Main"}}),
                                 std::nullopt},
+                      CloseCase{"with no tray host to bring them back the windows are minimised", 0,
+                                concat({kDialog,
+                                        {"minimize newwindow", "minimize main", "minimize mainx", "minimize Main"}}),
+                                std::nullopt, false},
+                      CloseCase{"with no tray host the second answer still ends the application", 1,
+                                concat({kDialog, {"close newwindow", "close mainx", "close Main", "exit 0"}}), 0,
+                                false},
                       CloseCase{"close the application", 1,
                                 concat({kDialog, {"close newwindow", "close mainx", "close Main", "exit 0"}}), 0},
                       CloseCase{"dismissed", -1,

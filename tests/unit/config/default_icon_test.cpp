@@ -1,6 +1,7 @@
 // The default window icon against the icon files in icons/: the compiled-in
 // pixels must be the 32 x 32 image of icon.ico, decoded here independently.
 #include "config/default_icon.h"
+#include "config/app_context.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -247,3 +248,24 @@ TEST(DefaultWindowIcon, IcnsHoldsPngImagesOfTheirStatedSizes) {
 }
 
 }  // namespace
+
+TEST(WindowIcons, AreTheIconAtSixMoreSizesEachARoundedTile) {
+  const std::vector<std::string_view> pngs = gamebox::config::window_icon_pngs();
+  std::vector<std::uint32_t> sizes;
+  for (std::string_view png : pngs) {
+    const Rgba image = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    ASSERT_EQ(image.width, image.height);
+    ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
+    sizes.push_back(image.width);
+    EXPECT_EQ(image.pixels[3], 0) << image.width;  // transparent corner
+    EXPECT_EQ(image.pixels[(std::size_t{image.width} * (image.width / 2) + image.width / 2) * 4 + 3], 255)
+        << image.width;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 48, 64, 128, 256}));
+}
+
+TEST(WindowIcons, TheAppContextCarriesThem) {
+  const host::AppContext context = gamebox::config::build_app_context();
+  EXPECT_EQ(context.window_icon_pngs, gamebox::config::window_icon_pngs());
+  ASSERT_TRUE(context.default_window_icon.has_value());
+}

@@ -107,6 +107,8 @@ host::Status FakeBackend::create_window(const host::WindowOptions& o) {
 host::Status FakeBackend::show(const std::string& l) { return record("show", l); }
 host::Status FakeBackend::hide(const std::string& l) { return record("hide", l); }
 host::Status FakeBackend::unminimize(const std::string& l) { return record("unminimize", l); }
+host::Status FakeBackend::minimize(const std::string& l) { return record("minimize", l); }
+bool FakeBackend::tray_icon_shown() { return tray_shown; }
 host::Status FakeBackend::set_focus(const std::string& l) { return record("set_focus", l); }
 host::Status FakeBackend::set_fullscreen(const std::string& l, bool on) {
   auto s = record("set_fullscreen", l, on ? "true" : "false");

@@ -30,6 +30,7 @@ class FakeBackend : public host::Backend {
   std::set<std::string> failing;                 // operations (e.g. "is_maximizable") that fail
   std::deque<int> dialog_answers;                // next answers of show_dialog (default -1)
   std::set<std::string> taken_hotkeys;           // key names another client holds
+  bool tray_shown = true;                        // whether a tray host shows the tray icon
 
   // ---- observation ----
   std::vector<std::string> log() const;
@@ -62,6 +63,8 @@ class FakeBackend : public host::Backend {
   host::Status show(const std::string& label) override;
   host::Status hide(const std::string& label) override;
   host::Status unminimize(const std::string& label) override;
+  host::Status minimize(const std::string& label) override;
+  bool tray_icon_shown() override;
   host::Status set_focus(const std::string& label) override;
   host::Status set_fullscreen(const std::string& label, bool on) override;
   host::Status set_title(const std::string& label, const std::string& title) override;
