@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "config/app_context.h"
-#include "config/window_options.h"
+#include "config/window_options_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "config/default_icon.h"
 #include "config/package_info.h"
 #include "config/permissions/permissions.h"
-#include "config/window_options.h"
+#include "config/window_options_reader.h"
 #include "host/base/panic.h"
 #include "pages/pages.h"
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, then the unit and
 # conformance tests (CTest), the end-to-end tests of the real program under
-# Xvfb, the sanitizer build of the unit suite and short fuzzing runs.
-# Set GAMEBOX_SKIP_SANITIZERS=1 or GAMEBOX_SKIP_FUZZ=1 to leave those out.
+# Xvfb, the sanitizer build of the unit suite, the unit suite and the
+# end-to-end tests under ThreadSanitizer, and short fuzzing runs. Set
+# GAMEBOX_SKIP_SANITIZERS=1, GAMEBOX_SKIP_TSAN=1 or GAMEBOX_SKIP_FUZZ=1 to
+# leave those out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAMEBOX_BUILD_DIR:-$root/build}
@@ -27,6 +29,11 @@ fi
 if [ "${GAMEBOX_SKIP_SANITIZERS:-0}" != 1 ] && [ -x "$root/scripts/sanitize.sh" ]; then
   step "unit tests under ASan and UBSan"
   "$root/scripts/sanitize.sh" || status=1
+fi
+
+if [ "${GAMEBOX_SKIP_TSAN:-0}" != 1 ] && [ -x "$root/scripts/tsan.sh" ]; then
+  step "unit and end-to-end tests under ThreadSanitizer"
+  "$root/scripts/tsan.sh" || status=1
 fi
 
 if [ "${GAMEBOX_SKIP_FUZZ:-0}" != 1 ] && [ -x "$root/scripts/fuzz.sh" ]; then

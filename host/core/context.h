@@ -36,6 +36,8 @@ struct SecuritySettings {
 struct AppSettings {
   std::vector<WindowOptions> windows;
   SecuritySettings security;
+  // The record holds three flags in this order; only the middle one is read.
+  // The other two stay false and nothing in the program depends on them.
   bool flag_1 = false;
   bool global_page_bridge = true;
   bool flag_3 = false;
@@ -88,8 +90,10 @@ class PageAccess {
 struct AppContext {
   ConfigRecord config;
   PackageInfo package_info;
-  std::optional<std::vector<std::uint8_t>> tray_icon_file;  // empty slot
-  std::optional<Image> tray_icon;                            // empty slot
+  // Room for an encoded icon file and for a decoded image; the context keeps
+  // both absent and nothing reads them.
+  std::optional<std::vector<std::uint8_t>> tray_icon_file;
+  std::optional<Image> tray_icon;
   std::optional<Image> default_window_icon;
   // The application icon at further sizes, PNG-encoded, which windows carry
   // beside the default window icon for docks, task switchers and HiDPI.

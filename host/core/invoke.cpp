@@ -7,9 +7,8 @@
 #include "host/url/url.h"
 
 namespace host {
-namespace {
 
-bool valid_label(std::string_view label) {
+bool valid_window_label(std::string_view label) {
   if (label.empty()) return false;
   for (unsigned char c : label) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
@@ -18,6 +17,8 @@ bool valid_label(std::string_view label) {
   }
   return true;
 }
+
+namespace {
 
 // Runs a window operation named by the "label" argument and answers null.
 void window_op(Invocation& inv, const AppHandle& app, Status (Window::*op)() const) {
@@ -114,8 +115,7 @@ bool webview_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
   if (!core->context.read_window_options) return inv.reject("window options cannot be read"), true;
   auto options = core->context.read_window_options(*options_json);
   if (!options.ok()) return inv.reject(inv.invalid_args("options", options.error().message)), true;
-  if (!valid_label(options->label))
-    return inv.reject("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`."), true;
+  if (!valid_window_label(options->label)) return inv.reject(std::string(kInvalidWindowLabel)), true;
   if (core->backend->has_window(options->label))
     return inv.reject("a window with label `" + options->label + "` already exists"), true;
   if (auto refused = refused_page_window_url(core, options->url)) return inv.reject(*refused), true;
@@ -147,8 +147,6 @@ bool app_service(const std::shared_ptr<AppCore>& core, Invocation& inv) {
 }
 
 }  // namespace
-
-bool is_valid_window_label(std::string_view label) { return valid_label(label); }
 
 void dispatch_invoke(const std::shared_ptr<AppCore>& core, Invocation inv) {
   const std::string key = inv.command();

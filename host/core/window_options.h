@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -87,5 +88,11 @@ struct WindowOptions {
 
   bool operator==(const WindowOptions&) const = default;
 };
+
+// Whether a window label uses only letters, digits, "-", "/", ":" and "_"
+// (and is not empty), and the error text for one that does not.
+bool valid_window_label(std::string_view label);
+inline constexpr std::string_view kInvalidWindowLabel =
+    "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
 
 }  // namespace host

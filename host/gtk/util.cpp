@@ -28,14 +28,4 @@ std::optional<std::string> bounded_title(std::string_view title) {
   return std::string(title.data(), static_cast<std::size_t>(p - title.data()));
 }
 
-bool valid_window_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (unsigned char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace host::gtk

@@ -22,6 +22,7 @@
 
 #include "host/gtk/downloads.h"
 #include "host/gtk/page_recovery.h"
+#include "host/gtk/util.h"
 #include "host/localpages/localpages.h"
 #include "host/scripts/scripts.h"
 
@@ -44,9 +45,8 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
 // ---- the local-pages scheme ----
 
 void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local page for %s", uri ? uri : "");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorRef error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local page for %s", uri ? uri : ""));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -60,18 +60,15 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!served) return finish_not_found(request, uri);
 
     const gsize size = served->bytes.size();
-    GBytes* bytes = g_bytes_new(served->bytes.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    GBytesRef bytes(g_bytes_new(served->bytes.data(), size));
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     std::string content_type = served->mime_type;
     std::string_view charset = localpages::charset_for(served->mime_type);
     if (!charset.empty()) content_type += "; charset=" + std::string(charset);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   });
 }
 
@@ -203,9 +200,8 @@ struct ReplyTarget {
 
 void send_reply(ReplyTarget t, const std::string& text) {
   if (!t.reply) return;
-  JSCValue* value = jsc_value_new_string(t.context, text.c_str());
-  webkit_script_message_reply_return_value(t.reply, value);
-  g_object_unref(value);
+  GObjectRef<JSCValue> value(jsc_value_new_string(t.context, text.c_str()));
+  webkit_script_message_reply_return_value(t.reply, value.get());
   webkit_script_message_reply_unref(t.reply);
   g_object_unref(t.context);
 }
@@ -248,14 +244,12 @@ class PendingReply {
 };
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
+  GObjectRef<JSCValue> v(jsc_value_object_get_property(object, name));
   std::optional<std::string> out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    if (s) out = s;
-    g_free(s);
+  if (v && jsc_value_is_string(v.get())) {
+    GCharRef s(jsc_value_to_string(v.get()));
+    if (s) out = s.get();
   }
-  if (v) g_object_unref(v);
   return out;
 }
 
@@ -285,14 +279,11 @@ WebKitWebContext* GtkBackend::web_context(bool ephemeral) {
   } else {
     // Website data of this application only, kept apart from other programs'.
     std::string dir = safe_directory_name(core_->context.config.identifier);
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), dir.c_str(), nullptr);
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), dir.c_str(), nullptr);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-    slot = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    g_free(data_dir);
-    g_free(cache_dir);
+    GCharRef data_dir(g_build_filename(g_get_user_data_dir(), dir.c_str(), nullptr));
+    GCharRef cache_dir(g_build_filename(g_get_user_cache_dir(), dir.c_str(), nullptr));
+    GObjectRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    slot = webkit_web_context_new_with_website_data_manager(manager.get());
   }
   webkit_web_context_register_uri_scheme(slot, kLocalScheme, on_local_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(slot);
@@ -320,11 +311,11 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
     for (std::string_view s : plugin->page_scripts()) add_script(ucm, s, nullptr);
   add_script(ucm, relay_script(), kRelayWorld);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
-  webkit_settings_set_enable_javascript(settings, !o.javascript_disabled);
+  GObjectRef<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), o.devtools.value_or(false));
+  webkit_settings_set_enable_javascript(settings.get(), !o.javascript_disabled);
   if (o.user_agent && g_utf8_validate(o.user_agent->c_str(), -1, nullptr))
-    webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+    webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
 
   // A pop-up (a window that a page opens with its own window as the parent,
   // as window.open does: login and other small windows of the portal) shares
@@ -338,11 +329,11 @@ WebKitWebView* create_webview(GtkBackend& backend, WindowRec& rec) {
     if (parent && parent->webview && parent->options.incognito == o.incognito) related = parent->webview;
   }
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                      "user-content-manager", ucm, "settings", settings, nullptr)
+                                                      "user-content-manager", ucm, "settings", settings.get(), nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                       backend.web_context(o.incognito), "user-content-manager", ucm,
-                                                      "settings", settings, nullptr));
-  g_object_unref(settings);
+                                                      "settings", settings.get(), nullptr));
+  settings.reset();
   if (!view) {
     g_object_unref(ucm);
     rec.content = nullptr;

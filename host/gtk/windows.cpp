@@ -139,8 +139,7 @@ bool GtkBackend::is_local_page_url(const std::string& url) const {
 }
 
 Status GtkBackend::create_window(const WindowOptions& o) {
-  if (!valid_window_label(o.label))
-    return Error("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+  if (!valid_window_label(o.label)) return Error(std::string(kInvalidWindowLabel));
   if (find(o.label)) return Error("a window with label `" + o.label + "` already exists");
   WindowRec* parent = nullptr;
   if (o.parent) {

@@ -81,7 +81,10 @@ Result<DialogButtons> message_buttons(const nlohmann::json& v) {
                  "`OkCustom`, `OkCancelCustom`, `YesNoCancelCustom`");
   }
   if (!v.is_object() || v.size() != 1) return Error("expected a button set name or an object with one key");
-  const auto& [key, labels] = *v.items().begin();
+  // Named references, not a structured binding: clang 14 (the sanitizer
+  // builds) cannot capture structured bindings in the lambda below.
+  const std::string key = v.begin().key();
+  const nlohmann::json& labels = v.begin().value();
   auto texts = [&](std::size_t n) -> Result<std::vector<std::string>> {
     if (n == 1 && labels.is_string()) return std::vector<std::string>{labels.get<std::string>()};
     if (!labels.is_array() || labels.size() != n)

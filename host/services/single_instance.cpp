@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/base/unique_fd.h"
 #include "host/core/backend.h"
 #include "host/services/services.h"
 
@@ -404,9 +406,7 @@ void accept_peer(SingleInstance::State& st, std::vector<Peer>& peers) {
   peers.push_back(std::move(p));
 }
 
-void accept_loop(std::shared_ptr<SingleInstance::State> st) {
-  set_thread_name(st->thread_name);
-  pthread_setname_np(pthread_self(), "single-instance");
+void accept_launches(const std::shared_ptr<SingleInstance::State>& st) {
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   while (!stopping(*st)) {
@@ -437,42 +437,47 @@ void accept_loop(std::shared_ptr<SingleInstance::State> st) {
   for (Peer& p : peers) ::close(p.fd);
 }
 
+// The acceptor thread: anything that escapes ends only the guard, never the
+// program.
+void accept_loop(std::shared_ptr<SingleInstance::State> st) {
+  set_thread_name(st->thread_name);
+  pthread_setname_np(pthread_self(), "single-instance");
+  try {
+    accept_launches(st);
+  } catch (const Panic&) {
+    // The report is already on standard error.
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' ended by an exception: %s\n", st->thread_name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' ended by an unknown exception\n", st->thread_name.c_str());
+  }
+}
+
 // A socket address for dir/name. A path that is too long for sockaddr_un is
 // reached through the directory's descriptor (/proc/self/fd/<fd>/name).
 struct SocketPath {
   std::string path;
-  int dir_fd = -1;
+  UniqueFd dir_fd;
   SocketPath(const std::string& dir, const std::string& name) {
     path = dir + "/" + name;
     if (path.size() < sizeof(sockaddr_un{}.sun_path)) return;
-    dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    path = dir_fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+    dir_fd.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    path = !dir_fd.valid() ? std::string() : "/proc/self/fd/" + std::to_string(dir_fd.get()) + "/" + name;
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) path.clear();
   }
-  ~SocketPath() {
-    if (dir_fd >= 0) ::close(dir_fd);
-  }
-  int release_dir() {
-    int fd = dir_fd;
-    dir_fd = -1;
-    return fd;
-  }
-  SocketPath(const SocketPath&) = delete;
-  SocketPath& operator=(const SocketPath&) = delete;
+  int release_dir() { return dir_fd.release(); }
 };
 
 // Sends the message to a running first copy and waits for its answer.
 // False when no first copy answers on `path`.
 bool hand_over(const std::string& path, const std::string& message) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   if (fd < 0) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
   for (std::size_t sent = 0; sent < message.size();) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -488,22 +493,19 @@ bool hand_over(const std::string& path, const std::string& message) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return true;
 }
 
 int listen_on(const std::string& path) {
   ::unlink(path.c_str());  // left over by a copy that did not end cleanly; we hold the lock
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 16) != 0)
     return -1;
-  }
-  return fd;
+  return fd.release();
 }
 
 }  // namespace
@@ -531,11 +533,11 @@ Status SingleInstance::start(const AppHandle& app) {
   SocketPath socket_path(dir, n.endpoint);
   if (socket_path.path.empty()) return {};
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return {};
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd.valid()) return {};
+  if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(lock_fd);
+    lock_fd.reset();
     if (err != EWOULDBLOCK) return {};
     // Another copy holds the lock: hand the launch over and end, or, when it
     // does not answer (it may still be starting), go on as a normal instance.
@@ -551,7 +553,7 @@ Status SingleInstance::start(const AppHandle& app) {
   st->socket_path = socket_path.path;
   st->dir_fd = socket_path.release_dir();
   st->thread_name = n.endpoint_class;
-  st->lock_fd = lock_fd;
+  st->lock_fd = lock_fd.release();
   state_ = st;
   st->listen_fd = listen_on(st->socket_path);
   if (st->listen_fd < 0) return {};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/window_options.h"
+#include "config/window_options_reader.h"
 #include "fuzz_support.h"
 
 namespace {

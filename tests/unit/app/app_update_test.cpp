@@ -2,6 +2,7 @@
 // https_server.py with the test authority of tests/fixtures/tls), the updater
 // made from an application handle, and the installer launcher.
 #include "src/app_update.h"
+#include "unit/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -72,9 +73,7 @@ std::string base64(std::string_view data) {
 }
 
 fs::path make_temp_dir(const fs::path& base, const std::string& prefix) {
-  std::string templ = (base / (prefix + "XXXXXX")).string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  return templ;
+  return testing_support::make_temp_dir(prefix, base);
 }
 
 std::vector<std::string> list_dir(const fs::path& dir) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/support/temp_dir.h"
+
 namespace gamebox::test {
 
 // The node executable on PATH, if there is one.
@@ -94,11 +96,7 @@ inline RunResult run_program(const std::vector<std::string>& argv) {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gamebox-scripts-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
+    path_ = testing_support::make_temp_dir("gamebox-scripts-");
   }
   ~TempDir() {
     std::error_code ignored;

@@ -25,6 +25,7 @@
 
 #include "host/services/services.h"
 #include "unit/support/fake_backend.h"
+#include "unit/support/temp_dir.h"
 
 extern char** environ;
 
@@ -181,8 +182,7 @@ std::string fallback_directory() {
 }
 
 TEST(RuntimeDirectory, TakesTheSessionsDirectoryOnlyWhenItIsPrivate) {
-  char tmpl[] = "/tmp/gamebox-rt-test-XXXXXX";
-  const std::string base = ::mkdtemp(tmpl);
+  const std::string base = testing_support::make_temp_dir("gamebox-rt-test-", "/tmp").string();
   const std::string good = base + "/good", open_dir = base + "/open", link = base + "/link", file = base + "/file";
   ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(open_dir.c_str(), 0700), 0);
@@ -238,8 +238,8 @@ std::size_t received_count() {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/gamebox-si-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    // Under /tmp: socket paths must stay short.
+    path_ = testing_support::make_temp_dir("gamebox-si-test-", "/tmp").string();
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }

@@ -1,5 +1,7 @@
 #include "updater_support.h"
 
+#include "unit/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,9 +25,7 @@ extern char** environ;
 namespace updater_test {
 
 TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
+  path_ = testing_support::make_temp_dir("updater-test-");
 }
 
 TempDir::~TempDir() {

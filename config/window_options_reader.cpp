@@ -1,4 +1,4 @@
-#include "config/window_options.h"
+#include "config/window_options_reader.h"
 
 #include <array>
 #include <cmath>
