@@ -246,7 +246,7 @@ def test_a_page_tray_icon_shows_reports_clicks_and_its_menu_and_goes_with_the_pa
     # A right click opens the page's menu; choosing its item reaches the item's action.
     box.click(icon, 3)
     harness.wait_for(lambda: len(box.x.search(["--all", "--onlyvisible", "--pid", str(box.app.pid),
-                                                "--class", "quibex_web_app_test"])) >= 1, 10, what="the menu")
+                                                "--class", "^quibex_web_app$"])) >= 1, 10, what="the menu")
     box.x.key("Down")
     box.x.key("Return")
     harness.wait_for(lambda: ["item", "hello"] in box.run("return got;"), 20, what="the menu item's action")
