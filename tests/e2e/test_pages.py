@@ -597,6 +597,9 @@ def test_embedded_pages_open_in_windows_and_unknown_paths_serve_the_starter_page
     shot = tmp_path / "starter.png"
 
     def one_colour():
+        # A window that the window manager maps or raises late may cover the
+        # one under test: bring it to the top again before each look.
+        x_session.x(["xdotool", "windowactivate", "--sync", wid])
         x_session.x(["import", "-window", wid, str(shot)])
         colours = x_session.x(["convert", str(shot), "-format", "%c", "histogram:info:"]).strip().splitlines()
         return colours if len(colours) == 1 else None
