@@ -210,7 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.size() >= si::kHeaderSize) {
     const std::uint32_t marker = le32(bytes.substr(0, 4));
     const std::uint32_t count = le32(bytes.substr(4, 4));
-    if (count <= si::kMaxPayload && bytes.size() - si::kHeaderSize >= count) {
+    if (count > si::kMaxPayload) {
+      // Too long to keep: the launch counts, without its directory and arguments.
+      expected = si::kReplyHandled;
+      if (marker == si::kMarker) expected_launch = si::Launch{};
+    } else if (bytes.size() - si::kHeaderSize >= count) {
       expected = si::kReplyHandled;
       if (marker == si::kMarker) expected_launch = si::decode_payload(bytes.substr(si::kHeaderSize, count));
     }
