@@ -32,8 +32,10 @@ if [ "${GAMEBOX_SKIP_SANITIZERS:-0}" != 1 ] && [ -x "$root/scripts/sanitize.sh" 
 fi
 
 if [ "${GAMEBOX_SKIP_TSAN:-0}" != 1 ] && [ -x "$root/scripts/tsan.sh" ]; then
-  step "unit and end-to-end tests under ThreadSanitizer"
-  "$root/scripts/tsan.sh" || status=1
+  # The end-to-end pass under ThreadSanitizer is long (every webview runs
+  # several times slower); GAMEBOX_TSAN_SKIP_E2E=0 adds it.
+  step "unit tests under ThreadSanitizer"
+  GAMEBOX_TSAN_SKIP_E2E=${GAMEBOX_TSAN_SKIP_E2E:-1} "$root/scripts/tsan.sh" || status=1
 fi
 
 if [ "${GAMEBOX_SKIP_FUZZ:-0}" != 1 ] && [ -x "$root/scripts/fuzz.sh" ]; then

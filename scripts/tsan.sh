@@ -23,7 +23,10 @@ export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L unit) || status=1
 if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
-  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" || status=1
+  # The window flood opens 32 webviews and measures memory: under the
+  # sanitizer it takes many minutes and its figures mean nothing.
+  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" \
+    -k "not flood_of_window_requests" || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:"
