@@ -72,19 +72,19 @@ Status TrayResource::show() {
     backend->tray_remove(internal_id);
     return {};
   }
-  TrayIconOptions spec;
-  spec.id = internal_id;
-  spec.tooltip = tooltip;
+  TrayIconOptions options;
+  options.id = internal_id;
+  options.tooltip = tooltip;
   if (icon) {
-    spec.icon = icon->view();
+    options.icon = icon->view();
   } else if (backend->core()->context.default_window_icon) {
-    spec.icon = backend->core()->context.default_window_icon;
+    options.icon = backend->core()->context.default_window_icon;
   }
-  spec.menu = tray_menu_of(menu);
-  shown_menu = menu_json(spec.menu.items).dump();
-  spec.menu_on_left_click = menu_on_left_click;
+  options.menu = tray_menu_of(menu);
+  shown_menu = menu_json(options.menu.items).dump();
+  options.menu_on_left_click = menu_on_left_click;
   std::weak_ptr<TrayResource> weak = weak_from_this();
-  spec.on_icon = [weak](const AppHandle&, const TrayIconEvent& event) {
+  options.on_icon = [weak](const AppHandle&, const TrayIconEvent& event) {
     auto self = weak.lock();
     if (!self || !self->channel) return;
     const char* type = event.kind == TrayIconEvent::Kind::DoubleClick ? "DoubleClick" : "Click";
@@ -94,10 +94,10 @@ Status TrayResource::show() {
                          {"button", button_name(event.button)},
                          {"buttonState", event.state == ButtonState::Up ? "Up" : "Down"}});
   };
-  spec.on_menu = [weak](const AppHandle&, const TrayMenuEvent& event) {
+  options.on_menu = [weak](const AppHandle&, const TrayMenuEvent& event) {
     if (auto self = weak.lock(); self && self->menu) activate_tray_item(self->menu, event.id);
   };
-  return backend->build_tray_icon(std::move(spec));
+  return backend->build_tray_icon(std::move(options));
 }
 
 struct Ctx {
