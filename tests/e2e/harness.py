@@ -7,6 +7,7 @@ Every process started here is stopped by the fixture that started it.
 from __future__ import annotations
 
 import http.server
+import itertools
 import json
 import os
 import re
@@ -23,6 +24,8 @@ HERE = Path(__file__).resolve().parent
 PORTAL_DIR = HERE / "portal"
 PORTAL_PORT = 8001
 SCREEN_W, SCREEN_H = 1920, 1080
+PROGRAM = "quibex_web_app_test"  # the program built with the test settings
+TITLE = "岚岫游戏盒子"  # the title of its main window
 
 
 def build_dir() -> Path:
@@ -318,6 +321,7 @@ def attachment_bytes(size: int) -> bytes:
 class _Handler(http.server.SimpleHTTPRequestHandler):
     reports: Reports
     holds: Holds
+    portal: "Portal"
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=str(PORTAL_DIR), **kwargs)
@@ -328,6 +332,10 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):  # quiet
         pass
+
+    def translate_path(self, path):
+        mapped = self.portal.routes.get(urllib.parse.urlparse(path).path)
+        return super().translate_path("/" + mapped if mapped else path)
 
     def end_headers(self):
         self.send_header("Access-Control-Allow-Origin", "*")
@@ -411,14 +419,16 @@ class _Server6(_Server):
 
 
 class Portal:
-    """The portal on localhost:18931 (IPv4 and IPv6 loopback) serving
-    tests/e2e/portal/ and collecting reports."""
+    """The portal on localhost:8001 (IPv4 and IPv6 loopback) serving
+    tests/e2e/portal/ and collecting reports. `routes` maps a request path to
+    the portal file served for it (the main window's page is /pc.php)."""
 
     def __init__(self, port: int = PORTAL_PORT, wait: float = 300):
         self.port = port
         self.reports = Reports()
         self.holds = Holds()
-        handler = type("Handler", (_Handler,), {"reports": self.reports, "holds": self.holds})
+        self.routes: dict[str, str] = {}
+        handler = type("Handler", (_Handler,), {"reports": self.reports, "holds": self.holds, "portal": self})
         # The test build's portal address is fixed: another run on this machine
         # may hold the port for a while.
         deadline = time.monotonic() + wait
@@ -445,6 +455,63 @@ class Portal:
         for s in self.servers:
             s.shutdown()
             s.server_close()
+
+
+# ---------------------------------------------------------------- driven pages
+
+
+class PageError(AssertionError):
+    """Script run in a page threw or rejected."""
+
+
+class Page:
+    """The page of one window, driven through portal/driver.js."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, portal: Portal, label: str = "main"):
+        self.portal = portal
+        self.label = label
+
+    def wait_ready(self, count: int = 1, timeout: float = 60) -> dict:
+        """The count-th load of a driven page in this window: {href, title}."""
+        return self.portal.reports.wait("ready:" + self.label, count, timeout)[count - 1]
+
+    def loads(self) -> list:
+        return self.portal.reports.get("ready:" + self.label)
+
+    def run(self, code: str, timeout: float = 60):
+        """Runs code as the body of an async function in the page; its value."""
+        outcome = self.run_outcome(code, timeout)
+        if not outcome["ok"]:
+            raise PageError(f"the script failed in the page in {self.label!r}: {outcome['error']}")
+        return outcome["value"]
+
+    def run_nowait(self, code: str) -> int:
+        """Hands code to the page without waiting for its outcome: for script
+        that leaves the page, whose outcome may never be reported."""
+        run_id = next(self._ids)
+        self.portal.reports.add("run:" + self.label, {"id": run_id, "code": code})
+        return run_id
+
+    def navigate(self, url: str) -> None:
+        self.run_nowait("location.href = %s;" % json.dumps(url))
+
+    def outcome(self, run_id: int, timeout: float = 60) -> dict:
+        """The outcome of script run_id: {id, ok, value} or {id, ok: false, error}."""
+        def answered():
+            for outcome in self.portal.reports.get("ran:" + self.label):
+                if outcome["id"] == run_id:
+                    return outcome
+            return None
+
+        return wait_for(answered, timeout, what=f"the page in {self.label!r} to run script {run_id}")
+
+    def run_outcome(self, code: str, timeout: float = 60) -> dict:
+        return self.outcome(self.run_nowait(code), timeout)
+
+    def href(self) -> str:
+        return self.run("return location.href;")
 
 
 # ---------------------------------------------------------------- programs
@@ -505,6 +572,50 @@ class App:
         stop_process(self.proc)
         self._out.close()
         self._err.close()
+
+
+def web_processes(app: App) -> set[int]:
+    """The WebKit web processes of a program run (its descendants)."""
+    out = set()
+    for pid in _children_of(app.pid):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+                out.add(pid)
+        except OSError:
+            continue
+    return out
+
+
+def windows_until_exit(app: App, session: XSession, timeout: float = 30) -> list[str]:
+    """Every visible window the program shows while it runs (at most
+    `timeout` seconds)."""
+    seen: list[str] = []
+    deadline = time.monotonic() + timeout
+    while app.running() and time.monotonic() < deadline:
+        seen += session.visible_windows(app.pid)
+        time.sleep(0.05)
+    return seen
+
+
+def install_recorder(workdir: Path, types: list[str]) -> Path:
+    """Makes a recorder the default application for these MIME types of the
+    program run whose folder is workdir (before it starts): it only writes
+    each address it is asked to open, a line each, to the file returned."""
+    opened = workdir / "opened.txt"
+    script = workdir / "recorder.sh"
+    workdir.mkdir(parents=True, exist_ok=True)
+    script.write_text(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{opened}"; done\n')
+    script.chmod(0o755)
+    apps = workdir / "data" / "applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "gamebox-recorder.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+        f"Exec={script} %u\nMimeType={';'.join(types)};\n")
+    config = workdir / "config"
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"{t}=gamebox-recorder.desktop\n" for t in types))
+    return opened
 
 
 def have_tools() -> list[str]:

@@ -7,7 +7,6 @@ page for /pc.php), and tests run script in pages through portal/driver.js.
 
 from __future__ import annotations
 
-import itertools
 import json
 import re
 import sys
@@ -19,62 +18,12 @@ from pathlib import Path
 import pytest
 
 import harness
+from harness import PROGRAM, TITLE, Page  # noqa: F401  (used by other test files)
 
-TITLE = "岚岫游戏盒子"
-PROGRAM = "quibex_web_app_test"
 SERVICES = ["dialog", "globalShortcut", "opener", "shell", "updater"]
 
 
 # ---------------------------------------------------------------- helpers
-
-
-class PageError(Exception):
-    """Script run in a page threw or rejected."""
-
-
-class Page:
-    """The page of one window, driven through portal/driver.js."""
-
-    _ids = itertools.count(1)
-
-    def __init__(self, portal, label: str):
-        self.portal = portal
-        self.label = label
-
-    def wait_ready(self, count: int = 1, timeout: float = 60) -> dict:
-        """The count-th load of a driven page in this window: {href, title}."""
-        return self.portal.reports.wait("ready:" + self.label, count, timeout)[count - 1]
-
-    def loads(self) -> list:
-        return self.portal.reports.get("ready:" + self.label)
-
-    def run(self, code: str, timeout: float = 30):
-        """Runs code as the body of an async function in the page; its value."""
-        outcome = self.run_outcome(code, timeout)
-        if not outcome["ok"]:
-            raise PageError(outcome["error"])
-        return outcome["value"]
-
-    def run_nowait(self, code: str) -> int:
-        """Hands code to the page without waiting for its outcome: for script
-        that leaves the page, whose outcome may never be reported."""
-        run_id = next(self._ids)
-        self.portal.reports.add("run:" + self.label, {"id": run_id, "code": code})
-        return run_id
-
-    def navigate(self, url: str) -> None:
-        self.run_nowait("location.href = %s;" % json.dumps(url))
-
-    def run_outcome(self, code: str, timeout: float = 30) -> dict:
-        run_id = self.run_nowait(code)
-
-        def answered():
-            for outcome in self.portal.reports.get("ran:" + self.label):
-                if outcome["id"] == run_id:
-                    return outcome
-            return None
-
-        return harness.wait_for(answered, timeout, what=f"the page in {self.label!r} to run script {run_id}")
 
 
 class Hold:
@@ -113,11 +62,12 @@ def routes(portal, monkeypatch):
     """Routes of the portal for this test only (the main window opens /pc.php)."""
     table = Routes()
     hold = table.hold
+    monkeypatch.setattr(portal, "routes", table)
 
     for server in portal.servers:
         base = server.RequestHandlerClass
 
-        class Routed(base):  # type: ignore[misc, valid-type]
+        class Held(base):  # type: ignore[misc, valid-type]
             def do_GET(self):
                 url = urllib.parse.urlparse(self.path)
                 if url.path != "/hold":
@@ -132,28 +82,16 @@ def routes(portal, monkeypatch):
                 self.end_headers()
                 self.wfile.write(body)
 
-            def translate_path(self, path):
-                mapped = table.get(urllib.parse.urlparse(path).path)
-                return super().translate_path("/" + mapped if mapped else path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
+        monkeypatch.setattr(server, "RequestHandlerClass", Held)
     yield table
     hold.release_all()
 
 
 @pytest.fixture
-def start_box(run_app, portal, routes):
+def start_box(start_page, routes):
     """start_box(main_page) starts the test build with that portal file as the
     main window's page and waits until the page is driven; (app, main Page)."""
-
-    def start(main_page: str = "page.html"):
-        routes["/pc.php"] = main_page
-        app = run_app(PROGRAM)
-        main = Page(portal, "main")
-        main.wait_ready(timeout=60)
-        return app, main
-
-    return start
+    return start_page
 
 
 def window_titled(app, x_session, title: str, timeout: float = 30, exclude: tuple = ()) -> str:
@@ -171,8 +109,7 @@ def window_titled(app, x_session, title: str, timeout: float = 30, exclude: tupl
 def top_windows(app, x_session) -> list[str]:
     """The program's visible windows that the window manager manages: its
     top-level windows and dialogs, not the tray icon docked in the tray."""
-    return [wid for wid in app.windows()
-            if "window state: Normal" in x_session.x(["xprop", "-id", wid, "WM_STATE"], check=False)]
+    return x_session.managed_windows(app.pid)
 
 
 def active_window(x_session) -> int:
@@ -195,21 +132,7 @@ RECORDER_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-h
 def install_recorder(workdir: Path) -> Path:
     """Makes the recorder the default application of the program run whose
     folder is workdir (before it starts); returns the file it writes."""
-    opened = workdir / "opened.txt"
-    script = workdir / "recorder.sh"
-    workdir.mkdir(parents=True, exist_ok=True)
-    script.write_text(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{opened}"; done\n')
-    script.chmod(0o755)
-    apps = workdir / "data" / "applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "gamebox-recorder.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-        f"Exec={script} %u\nMimeType={';'.join(RECORDER_TYPES)};\n")
-    config = workdir / "config"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"{t}=gamebox-recorder.desktop\n" for t in RECORDER_TYPES))
-    return opened
+    return harness.install_recorder(workdir, RECORDER_TYPES)
 
 
 def opened_lines(opened: Path) -> list[str]:

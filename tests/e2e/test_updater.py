@@ -40,18 +40,24 @@ FAILED_TASK = "thread 'async-runtime-worker' panicked at "
 # ---------------------------------------------------------------- fixtures
 
 
+def updater_env(x_session, monkeypatch, tmp_path) -> Path:
+    """Programs started now get a temporary folder of this test's own for the
+    installer hand-off (returned) and no proxy for this machine (the updater
+    honours proxies from the environment)."""
+    temp = tmp_path / "program-tmp"
+    temp.mkdir()
+    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
+    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
+    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
+    return temp
+
+
 @pytest.fixture
 def program_env(x_session, monkeypatch, tmp_path):
     """Accessibility on (dialog texts and buttons are read over AT-SPI) and a
     temporary folder of this test's own for the installer hand-off."""
     monkeypatch.delitem(x_session.env, "NO_AT_BRIDGE", raising=False)
-    temp = tmp_path / "program-tmp"
-    temp.mkdir()
-    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
-    # The updater honours proxies from the environment; none for this machine.
-    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
-    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
-    return temp
+    return updater_env(x_session, monkeypatch, tmp_path)
 
 
 @pytest.fixture
