@@ -315,12 +315,18 @@ def test_the_tray_menu_lists_its_items_in_order_with_mute_unchecked(start_box, x
     x_session.key("Escape")
 
 
+def preload_spy(x_session, monkeypatch, variable: str, path: Path) -> None:
+    """Programs started now load the test spy (tests/e2e/probe/gtk_spy.cpp),
+    which writes what `variable` asks for to path."""
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
+    monkeypatch.setitem(x_session.env, variable, str(path))
+
+
 def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path, monkeypatch):
     # The tooltip's text is drawn, not exposed to accessibility: the spy
     # library records every text that the program lays out for drawing.
     spy = tmp_path / "texts.txt"
-    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
-    monkeypatch.setitem(x_session.env, "GAMEBOX_TEXT_SPY", str(spy))
+    preload_spy(x_session, monkeypatch, "GAMEBOX_TEXT_SPY", spy)
     box = start_box()
     g = x_session.geometry(box.tray)
     spy.write_text("")  # only what is drawn from the hover on
@@ -347,8 +353,7 @@ def test_mute_mutes_and_unmutes_main_and_flips_its_check_mark(start_box, x_sessi
     # The spy stands in front of WebKit's setter and reads the webview's own
     # muted state back after each call: "<asked> <now>" a line.
     spy = tmp_path / "muted.txt"
-    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
-    monkeypatch.setitem(x_session.env, "GAMEBOX_MUTE_SPY", str(spy))
+    preload_spy(x_session, monkeypatch, "GAMEBOX_MUTE_SPY", spy)
     box = start_box()
 
     def states() -> list[str]:

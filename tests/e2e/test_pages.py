@@ -319,17 +319,22 @@ REFUSED = [
 ]
 
 
+# Invokes each [command, args] of a list (JSON in place of the %s) from the
+# page; the outcome of each as {ok, value} or {ok: false, error}.
+INVOKE_ALL = """
+    const out = [];
+    for (const [cmd, args] of %s) {
+      try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
+      catch (e) { out.push({ok: false, error: String(e)}); }
+    }
+    return out;
+"""
+
+
 def test_commands_that_the_table_refuses_fail_in_the_page_and_do_nothing(start_box, x_session):
     app, main = start_box()
     main_wid = window_titled(app, x_session, TITLE)
-    outcomes = main.run("""
-        const out = [];
-        for (const [cmd, args] of %s) {
-          try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
-          catch (e) { out.push({ok: false, error: String(e)}); }
-        }
-        return out;
-    """ % json.dumps([[c, a] for c, a, _ in REFUSED]))
+    outcomes = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a, _ in REFUSED]))
     assert outcomes == [{"ok": False, "error": e} for _, _, e in REFUSED]
     settle()
     assert app.running()
@@ -460,15 +465,7 @@ def test_shell_and_opener_refuse_what_their_scopes_do_not_admit(start_box, tmp_p
     opened = install_recorder(tmp_path / "run0")
     app, main = start_box()
     assert app.workdir == tmp_path / "run0"
-    invoke_all = """
-        const out = [];
-        for (const [cmd, args] of %s) {
-          try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
-          catch (e) { out.push({ok: false, error: String(e)}); }
-        }
-        return out;
-    """
-    refused = main.run(invoke_all % json.dumps([[c, a] for c, a in REFUSED_OPENS]))
+    refused = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a in REFUSED_OPENS]))
     assert [o["ok"] for o in refused] == [False] * len(REFUSED_OPENS), refused
     shell_errors = [o["error"] for (c, _), o in zip(REFUSED_OPENS, refused) if c == "plugin:shell|open"]
     assert all("failed regex validation" in e for e in shell_errors), shell_errors
@@ -477,7 +474,7 @@ def test_shell_and_opener_refuse_what_their_scopes_do_not_admit(start_box, tmp_p
 
     # What the scopes admit does reach the default application, so the
     # recorder would have seen a refused address had it been opened.
-    allowed = main.run(invoke_all % json.dumps([[c, a] for c, a, _ in ALLOWED_OPENS]))
+    allowed = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a, _ in ALLOWED_OPENS]))
     assert allowed == [{"ok": True, "value": None}] * len(ALLOWED_OPENS)
     expected = [u for _, _, u in ALLOWED_OPENS]
     harness.wait_for(lambda: sorted(opened_lines(opened)) == sorted(expected), 30,
