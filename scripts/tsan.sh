@@ -4,7 +4,10 @@
 # end-to-end tests of the real program under Xvfb. Any report fails the run.
 # Reports from threads inside the system's libraries (GLib, GTK, WebKitGTK)
 # are suppressed by tests/tsan.supp, which says why.
-# GAMEBOX_TSAN_BUILD_DIR sets the build folder; GAMEBOX_JOBS caps ninja.
+# GAMEBOX_TSAN_BUILD_DIR sets the build folder; GAMEBOX_JOBS caps ninja;
+# GAMEBOX_TSAN_SKIP_E2E=1 leaves out the end-to-end tests;
+# GAMEBOX_E2E_WORKERS sets how many run at once (default: a quarter of the
+# cores, at most 4); GAMEBOX_E2E_TIME_SCALE how much longer they wait (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAMEBOX_TSAN_BUILD_DIR:-$root/build-tsan}
@@ -23,9 +26,27 @@ export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L unit) || status=1
 if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
-  # The window flood opens 32 webviews and measures memory: under the
-  # sanitizer it takes many minutes and its figures mean nothing.
-  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" \
+  # The instrumented program runs a few times slower than the plain build:
+  # every wait of the end-to-end harness is scaled by this factor.
+  export GAMEBOX_E2E_TIME_SCALE=${GAMEBOX_E2E_TIME_SCALE:-3}
+  # Parallel workers, each in a network namespace of its own (the portal's
+  # port is fixed by the test build), where namespaces can be made here.
+  workers=${GAMEBOX_E2E_WORKERS:-$(( $(nproc) / 4 > 4 ? 4 : $(nproc) / 4 ))}
+  parallel=()
+  if [ "$workers" -gt 1 ] && "$root/tests/e2e/netns_python" -c 'import xdist' 2>/dev/null; then
+    parallel=(--tx "$workers*popen//python=$root/tests/e2e/netns_python" --dist load)
+  else
+    echo "tsan: the end-to-end tests run one at a time (no parallel workers here)"
+  fi
+  # Left out: the window flood. It measures memory, and under the sanitizer
+  # its shadow memory is part of every figure, so they mean nothing; and 32
+  # webviews copying and freeing their own memory on the loop thread make
+  # thousands of suppressed reports inside WebKit, each symbolized before it
+  # is dropped, which keeps the loop busy for well over ten minutes. (Not
+  # intercepting JavaScriptCore's calls at all, a called_from_lib suppression,
+  # ends that but loses GLib's lock events and reports false lock misuse.)
+  # The plain pass asserts the window limit and the memory bound.
+  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${parallel[@]}" "$root/tests/e2e" \
     -k "not flood_of_window_requests" || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then

@@ -37,8 +37,22 @@ def program_path(name: str) -> Path:
     raise FileNotFoundError(f"{name} is not built in {build_dir()} (set GAMEBOX_BUILD_DIR)")
 
 
+# Every wait of the harness is multiplied by this factor: a build whose program
+# runs several times slower (ThreadSanitizer) sets it, so that its tests wait
+# for the same events rather than time out. Bounds that a test asserts on the
+# program's own speed are not waits and are not scaled.
+TIME_SCALE = max(1.0, float(os.environ.get("GAMEBOX_E2E_TIME_SCALE") or 1))
+
+
+def scaled(seconds: float) -> float:
+    """A wait of `seconds` for this build."""
+    return seconds * TIME_SCALE
+
+
 def wait_for(predicate, timeout: float, interval: float = 0.1, what: str = "condition"):
-    """Polls until predicate() is truthy and returns its value."""
+    """Polls until predicate() is truthy and returns its value; the timeout is
+    scaled for the build."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -185,7 +199,7 @@ class XSession:
     # ---- X helpers ----
 
     def x(self, argv: list[str], check: bool = True, timeout: float = 20) -> str:
-        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=timeout)
+        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=scaled(timeout))
         if check and r.returncode != 0:
             raise RuntimeError(f"{argv} failed: {r.stderr.decode(errors='replace')}")
         return r.stdout.decode(errors="replace")
@@ -272,7 +286,7 @@ class Reports:
             return {k: list(v) for k, v in self._items.items()}
 
     def wait(self, key: str, count: int = 1, timeout: float = 30.0) -> list:
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self._cond:
             while len(self._items.get(key, [])) < count:
                 left = deadline - time.monotonic()
@@ -295,13 +309,13 @@ class Holds:
         with self._cond:
             self._waiting.add(key)
             self._cond.notify_all()
-            self._cond.wait_for(lambda: key in self._released, timeout)
+            self._cond.wait_for(lambda: key in self._released, scaled(timeout))
             self._waiting.discard(key)
             return self._released.pop(key, False)
 
     def wait_held(self, key: str, timeout: float = 60) -> None:
         with self._cond:
-            if not self._cond.wait_for(lambda: key in self._waiting, timeout):
+            if not self._cond.wait_for(lambda: key in self._waiting, scaled(timeout)):
                 raise TimeoutError(f"no transfer held under {key!r}")
 
     def release(self, key: str, finish: bool) -> None:
@@ -483,7 +497,7 @@ class App:
         return self.proc.poll() is None
 
     def wait_exit(self, timeout: float = 30) -> int:
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=scaled(timeout))
 
     def windows(self) -> list[str]:
         return self.session.visible_windows(self.pid)
