@@ -22,7 +22,13 @@ ninja -C "$build" ${GAMEBOX_JOBS:+-j"$GAMEBOX_JOBS"} $targets
 # report goes to a file of its own, and the run fails when any was written.
 reports=$(mktemp -d "${TMPDIR:-/tmp}/gamebox-tsan.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1 history_size=4 log_path=$reports/report"
+# suppress_equal_addresses=0: a race is still reported once for each pair of
+# stacks, but the runtime no longer keeps every raced address and scans that
+# list on each race it sees. Inside WebKit (suppressed) that list grows with
+# every string a webview copies, and a page with 32 webviews then kept the
+# loop thread scanning for well over ten minutes; it takes 20 s without.
+export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1 history_size=4 \
+suppress_equal_addresses=0 log_path=$reports/report"
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L unit) || status=1
 if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
@@ -38,16 +44,8 @@ if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
   else
     echo "tsan: the end-to-end tests run one at a time (no parallel workers here)"
   fi
-  # Left out: the window flood. It measures memory, and under the sanitizer
-  # its shadow memory is part of every figure, so they mean nothing; and 32
-  # webviews copying and freeing their own memory on the loop thread make
-  # thousands of suppressed reports inside WebKit, each symbolized before it
-  # is dropped, which keeps the loop busy for well over ten minutes. (Not
-  # intercepting JavaScriptCore's calls at all, a called_from_lib suppression,
-  # ends that but loses GLib's lock events and reports false lock misuse.)
-  # The plain pass asserts the window limit and the memory bound.
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${parallel[@]}" "$root/tests/e2e" \
-    -k "not flood_of_window_requests" || status=1
+    || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:"
