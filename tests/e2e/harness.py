@@ -167,9 +167,17 @@ class XSession:
             elif key == "DBUS_SESSION_BUS_PID":
                 self._bus_pid = int(value)
 
-        self.procs.append(self._spawn(["openbox", "--sm-disable"]))
-        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                 90, what="openbox")
+        log = self.workdir / "openbox.log"
+        with open(log, "wb") as out:
+            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(), stdout=out, stderr=out,
+                                       start_new_session=True)
+        self.procs.append(openbox)
+
+        def managed() -> bool:
+            if openbox.poll() is not None:
+                raise RuntimeError(f"openbox ended with {openbox.returncode}: {log.read_text(errors='replace')}")
+            return "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        wait_for(managed, 90, what="openbox")
         if not self.tray:
             return self
         self.procs.append(self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
