@@ -44,8 +44,13 @@ if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
   else
     echo "tsan: the end-to-end tests run one at a time (no parallel workers here)"
   fi
+  # Left out: the long file-dialog title. Its 16 MiB option makes the
+  # program's JavaScriptCore heap collect on its collector thread, which stops
+  # the loop thread with a signal and waits for it; ThreadSanitizer holds such
+  # signals back while the loop thread itself waits for that heap, and the
+  # program hangs (about one run in six). The plain pass runs the test.
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${parallel[@]}" "$root/tests/e2e" \
-    || status=1
+    -k "not long_file_dialog_title_is_cut" || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:"
