@@ -40,8 +40,22 @@ def program_path(name: str) -> Path:
     raise FileNotFoundError(f"{name} is not built in {build_dir()} (set GAMEBOX_BUILD_DIR)")
 
 
+# Every wait of the harness is multiplied by this factor: a build whose program
+# runs several times slower (ThreadSanitizer) sets it, so that its tests wait
+# for the same events rather than time out. Bounds that a test asserts on the
+# program's own speed are not waits and are not scaled.
+TIME_SCALE = max(1.0, float(os.environ.get("GAMEBOX_E2E_TIME_SCALE") or 1))
+
+
+def scaled(seconds: float) -> float:
+    """A wait of `seconds` for this build."""
+    return seconds * TIME_SCALE
+
+
 def wait_for(predicate, timeout: float, interval: float = 0.1, what: str = "condition"):
-    """Polls until predicate() is truthy and returns its value."""
+    """Polls until predicate() is truthy and returns its value; the timeout is
+    scaled for the build."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -156,9 +170,17 @@ class XSession:
             elif key == "DBUS_SESSION_BUS_PID":
                 self._bus_pid = int(value)
 
-        self.procs.append(self._spawn(["openbox", "--sm-disable"]))
-        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                 90, what="openbox")
+        log = self.workdir / "openbox.log"
+        with open(log, "wb") as out:
+            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(), stdout=out, stderr=out,
+                                       start_new_session=True)
+        self.procs.append(openbox)
+
+        def managed() -> bool:
+            if openbox.poll() is not None:
+                raise RuntimeError(f"openbox ended with {openbox.returncode}: {log.read_text(errors='replace')}")
+            return "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        wait_for(managed, 90, what="openbox")
         if not self.tray:
             return self
         self.procs.append(self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
@@ -188,7 +210,7 @@ class XSession:
     # ---- X helpers ----
 
     def x(self, argv: list[str], check: bool = True, timeout: float = 20) -> str:
-        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=timeout)
+        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=scaled(timeout))
         if check and r.returncode != 0:
             raise RuntimeError(f"{argv} failed: {r.stderr.decode(errors='replace')}")
         return r.stdout.decode(errors="replace")
@@ -275,7 +297,7 @@ class Reports:
             return {k: list(v) for k, v in self._items.items()}
 
     def wait(self, key: str, count: int = 1, timeout: float = 30.0) -> list:
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self._cond:
             while len(self._items.get(key, [])) < count:
                 left = deadline - time.monotonic()
@@ -298,13 +320,13 @@ class Holds:
         with self._cond:
             self._waiting.add(key)
             self._cond.notify_all()
-            self._cond.wait_for(lambda: key in self._released, timeout)
+            self._cond.wait_for(lambda: key in self._released, scaled(timeout))
             self._waiting.discard(key)
             return self._released.pop(key, False)
 
     def wait_held(self, key: str, timeout: float = 60) -> None:
         with self._cond:
-            if not self._cond.wait_for(lambda: key in self._waiting, timeout):
+            if not self._cond.wait_for(lambda: key in self._waiting, scaled(timeout)):
                 raise TimeoutError(f"no transfer held under {key!r}")
 
     def release(self, key: str, finish: bool) -> None:
@@ -550,7 +572,7 @@ class App:
         return self.proc.poll() is None
 
     def wait_exit(self, timeout: float = 30) -> int:
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=scaled(timeout))
 
     def windows(self) -> list[str]:
         return self.session.visible_windows(self.pid)
