@@ -58,14 +58,17 @@ class LoadReports:
     and the memory of the program's processes, read before the page's
     request is answered."""
 
-    def __init__(self):
+    def __init__(self, smaps_dir: Path | None = None):
         self.cond = threading.Condition()
         self.pid = None
         self.value = None
+        self.smaps_dir = smaps_dir
+        self.tag = ""
 
-    def expect(self, pid: int):
+    def expect(self, pid: int, tag: str = ""):
         with self.cond:
             self.pid = pid
+            self.tag = tag
             self.value = None
             self.cond.notify_all()
 
@@ -79,7 +82,10 @@ class LoadReports:
             # The process may report before the harness has noted its id.
             self.cond.wait_for(lambda: self.pid is not None, timeout=10)
             pid = self.pid
+            tag = self.tag
         at_load = pss_tree(pid) if pid is not None else None
+        if pid is not None and self.smaps_dir is not None and tag:
+            save_smaps(pid, self.smaps_dir, tag)
         with self.cond:
             self.value = (loaded_ms, at_load)
             self.cond.notify_all()
@@ -175,6 +181,19 @@ def pss_tree(pid: int) -> dict[str, int]:
     return out
 
 
+def save_smaps(pid: int, into: Path, tag: str) -> None:
+    """Copies /proc/PID/smaps of the process and its descendants, one file
+    each named TAG-KIND-PID.smaps, for smaps_report.py."""
+    into.mkdir(parents=True, exist_ok=True)
+    for p in [pid] + harness._children_of(pid):
+        kind = "ui" if p == pid else helper_kind(p)
+        try:
+            text = Path(f"/proc/{p}/smaps").read_text()
+        except OSError:
+            continue
+        (into / f"{tag}-{kind}-{p}.smaps").write_text(text)
+
+
 def busy_cpus(interval: float = 0.5) -> float:
     """How many CPUs' worth of work the whole machine did over `interval`."""
     def sample() -> tuple[int, int]:
@@ -223,19 +242,22 @@ class Run:
         self.settled = settled
 
 
-def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path, settle: float) -> Run:
+def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path, settle: float,
+             tag: str = "") -> Run:
     reports.reset()
     app = harness.App(session, exe, args, workdir)
     # The wall-clock moment of the process start (App notes it on the
     # monotonic clock just before it starts the process).
     started = time.time() - (time.monotonic() - app.started_at)
-    reports.expect(app.pid)
+    reports.expect(app.pid, tag)
     try:
         loaded_ms, at_load = reports.wait(timeout=90)
         if not app.running():
             raise RuntimeError(f"{exe.name} ended early: {app.stderr()}")
         time.sleep(settle)
         settled = pss_tree(app.pid)
+        if reports.smaps_dir is not None and tag:
+            save_smaps(app.pid, reports.smaps_dir / "settled", tag)
     finally:
         app.stop()
     return Run(loaded_ms - started * 1000.0, at_load, settled)
@@ -266,6 +288,10 @@ def main() -> int:
                         help="before each pair of runs, wait (at most two minutes) until the rest of the machine "
                              "keeps at most this many CPUs busy (default 0: no wait; on a machine that others share "
                              "the ABBA order alone has to do)")
+    parser.add_argument("--smaps", type=Path, default=None,
+                        help="copy every process's /proc/PID/smaps at the load event into this folder, and once "
+                             "settled into its subfolder settled/, one file per process and run (read them with "
+                             "smaps_report.py)")
     parser.add_argument("--program", default=None, help="the game box (default: the build's quibex_web_app_test)")
     parser.add_argument("--bare", default=None, help="the bare window (default: the build's bench_bare_window)")
     opts = parser.parse_args()
@@ -280,7 +306,7 @@ def main() -> int:
         print("bench_bare_window is not built (bench/startup/CMakeLists.txt)", file=sys.stderr)
         return 2
 
-    reports = LoadReports()
+    reports = LoadReports(opts.smaps)
     servers = make_server(reports, harness.PORTAL_PORT)
     url = f"http://localhost:{harness.PORTAL_PORT}/pc.php"
     subjects = [("game box", program, []), ("bare WebKitGTK", bare, [url])]
@@ -296,8 +322,9 @@ def main() -> int:
                     busy_before.append(wait_for_quiet(opts.max_busy, timeout=120))
                 order = subjects if i % 2 == 0 else list(reversed(subjects))
                 for name, exe, args in order:
+                    tag = f"{'gamebox' if exe == program else 'bare'}-run{i}"
                     results[name].append(
-                        run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}", opts.settle))
+                        run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}", opts.settle, tag))
         finally:
             session.stop()
             for s in servers:
