@@ -21,10 +21,12 @@ For each run:
     of MiB that one program may have drawn and the other not yet.)
   - PSS settled: the same sum --settle seconds later, once the first frames
     are drawn.
-  - USS at both moments: the pages that no other process maps. PSS gives a
-    page shared with another program's process half to each, so other
-    WebKit programs running on the machine meanwhile (tests of others) make
-    the PSS figures smaller and noisier; USS does not depend on them.
+  - RSS at both moments, summed over the same processes. PSS gives a page
+    shared with another program's process half to each (and a page that no
+    other process maps counts as private only then), so other WebKit
+    programs running on the machine meanwhile (tests of others) make the PSS
+    figures smaller and noisier; RSS does not depend on them (it counts a
+    page that the program's own processes share once in each).
   - with --smaps DIR, every process's smaps at both moments, for
     smaps_report.py, which compares the two programs mapping by mapping.
 
@@ -168,33 +170,30 @@ def helper_kind(pid: int) -> str:
 
 
 def memory_kib(pid: int) -> tuple[int, int]:
-    """PSS and USS (the private pages: Private_Clean + Private_Dirty) of a
-    process in KiB."""
-    pss = uss = 0
+    """PSS and RSS of a process in KiB."""
+    pss = rss = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             if line.startswith("Pss:"):
                 pss = int(line.split()[1])
-            elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                uss += int(line.split()[1])
+            elif line.startswith("Rss:"):
+                rss = int(line.split()[1])
     except OSError:
         pass
-    return pss, uss
+    return pss, rss
 
 
 def pss_tree(pid: int) -> dict[str, int]:
     """PSS in KiB of the process ("ui") and its descendants, in total and by
-    kind, and the USS of all of them ("uss"). PSS divides a shared page among
+    kind, and the sum of their RSS ("rss"): PSS divides a shared page among
     every process that maps it, also other programs' (other WebKit programs
-    on the machine make it smaller); USS counts only pages no other process
-    maps, so it does not depend on what else runs, but leaves out the pages
-    that the program's own processes share with each other."""
-    out = {"total": 0, "ui": 0, "network": 0, "web": 0, "other": 0, "uss": 0}
+    on the machine make it smaller); RSS does not depend on what else runs."""
+    out = {"total": 0, "ui": 0, "network": 0, "web": 0, "other": 0, "rss": 0}
     for p in [pid] + harness._children_of(pid):
-        pss, uss = memory_kib(p)
+        pss, rss = memory_kib(p)
         out["ui" if p == pid else helper_kind(p)] += pss
         out["total"] += pss
-        out["uss"] += uss
+        out["rss"] += rss
     return out
 
 
@@ -362,16 +361,16 @@ def main() -> int:
         ms = [r.ms for r in runs]
         load = [r.at_load["total"] for r in runs]
         settled = [r.settled["total"] for r in runs]
-        uss_load = [r.at_load["uss"] for r in runs]
-        uss_settled = [r.settled["uss"] for r in runs]
+        rss_load = [r.at_load["rss"] for r in runs]
+        rss_settled = [r.settled["rss"] for r in runs]
         medians[name] = (statistics.median(ms), statistics.median(load), statistics.median(settled),
-                         statistics.median(uss_load), statistics.median(uss_settled))
+                         statistics.median(rss_load), statistics.median(rss_settled))
         print(f"  {name}")
         print(f"    time to load event  {summary(ms, 'ms')}")
         print(f"    PSS at load event   {summary(load, 'MiB', mib, 1)}")
         print(f"    PSS settled         {summary(settled, 'MiB', mib, 1)}")
-        print(f"    USS at load event   {summary(uss_load, 'MiB', mib, 1)}")
-        print(f"    USS settled         {summary(uss_settled, 'MiB', mib, 1)}")
+        print(f"    RSS at load event   {summary(rss_load, 'MiB', mib, 1)}")
+        print(f"    RSS settled         {summary(rss_settled, 'MiB', mib, 1)}")
         for label, key in (("at load", "at_load"), ("settled", "settled")):
             parts = []
             for kind in ("ui", "network", "web", "other"):
@@ -380,12 +379,12 @@ def main() -> int:
                     parts.append(f"{kind} {statistics.median(values) * mib:.1f}")
             print(f"    by process {label:<8} {', '.join(parts)} (MiB, medians)")
         print(f"    runs, ms            {[round(x) for x in ms]}")
-    (gt, gl, gs, gul, gus), (bt, bl, bs, bul, bus) = medians["game box"], medians["bare WebKitGTK"]
+    (gt, gl, gs, grl, grs), (bt, bl, bs, brl, brs) = medians["game box"], medians["bare WebKitGTK"]
     print(f"  ratio game box / bare: time {gt / bt:.2f} x, PSS at load event {gl / bl:.2f} x, "
           f"PSS settled {gs / bs:.2f} x")
     print(f"  difference game box - bare: PSS at load event {(gl - bl) * mib:+.1f} MiB, settled "
-          f"{(gs - bs) * mib:+.1f} MiB; USS at load event {(gul - bul) * mib:+.1f} MiB, settled "
-          f"{(gus - bus) * mib:+.1f} MiB")
+          f"{(gs - bs) * mib:+.1f} MiB; RSS at load event {(grl - brl) * mib:+.1f} MiB ({grl / brl:.3f} x), "
+          f"settled {(grs - brs) * mib:+.1f} MiB ({grs / brs:.3f} x)")
     # The two runs of a pair ran back to back, so the ratio within a pair is
     # less affected by what the rest of the machine did meanwhile.
     pairs = [g.ms / b.ms for g, b in zip(results["game box"], results["bare WebKitGTK"])]
