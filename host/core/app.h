@@ -36,9 +36,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/acl/acl.h"
+#include "host/base/json_value.h"
 #include "host/core/context.h"
 #include "host/base/panic.h"
 #include "host/base/result.h"
@@ -186,7 +187,7 @@ class Invocation {
   // For "plugin:<service>|<name>": the service and command name; empty otherwise.
   std::string_view service() const;
   std::string_view name() const;
-  const nlohmann::json& args() const { return args_; }
+  const nlohmann::json& args() const { return args_.get(); }
   const std::string& window_label() const { return window_label_; }
   const std::string& webview_label() const { return webview_label_; }
   const acl::PageOrigin& origin() const { return origin_; }
@@ -212,7 +213,7 @@ class Invocation {
 
  private:
   std::string command_;
-  nlohmann::json args_;
+  JsonValue args_;
   std::string window_label_;
   std::string webview_label_;
   acl::PageOrigin origin_;
