@@ -20,6 +20,9 @@
 namespace host::acl {
 
 // ---- Manifests ----
+// Scope values are JSON. std::vector may hold the forward-declared
+// nlohmann::json; code that builds, copies or reads these records includes
+// <nlohmann/json.hpp>. A single value is held in a JsonValue.
 struct PermissionRecord {
   std::string permission_id;
   std::vector<std::string> allow_commands;
