@@ -25,6 +25,10 @@
 //    on the loop thread; spawn_task runs its task on a runtime worker.
 //  - A panic or an exception in a task or a spawned thread ends only that task
 //    or thread; on the loop thread it ends the program with exit code 101.
+//
+// JSON (command arguments and answers, service settings, window effects,
+// permission scopes) is declared here through <nlohmann/json_fwd.hpp> and held
+// in JsonValue; code that reads or builds it includes <nlohmann/json.hpp>.
 #pragma once
 
 #include <atomic>
