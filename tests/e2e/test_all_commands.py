@@ -138,8 +138,12 @@ ROWS: list[Row] = [
         "return (await B.webview.getAllWebviews()).map((v) => [v.label, v.window.label]);",
         ok_where(lambda v, c: ["main", "main"] in v)),
     Row(("plugin:webview|webview_size",),
-        V + "const s = await v.size(); return [s.width, s.height, Math.round(innerWidth * devicePixelRatio), "
-        "Math.round(innerHeight * devicePixelRatio)];",
+        # The maximise rows before this one resize the window: the page hears
+        # of a resize a little after GTK, so ask until both agree (or give up
+        # after 5 s and show the last pair).
+        V + "let r; for (let i = 0; i < 50; i++) { const s = await v.size(); "
+        "r = [s.width, s.height, Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]; "
+        "if (r[0] === r[2] && r[1] === r[3]) break; await new Promise((f) => setTimeout(f, 100)); } return r;",
         ok_where(lambda v, c: v[0] == v[2] and v[1] == v[3] and v[0] > 100)),
     Row(("plugin:webview|webview_position",), V + "const p = await v.position(); return [p.x, p.y];", ok([0, 0])),
     # The test build turns the developer tools off: an error, not a silent success.

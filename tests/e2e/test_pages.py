@@ -513,6 +513,10 @@ def test_embedded_pages_open_in_windows_and_unknown_paths_serve_the_starter_page
 
     # The starter page is empty: its window shows one colour, the page's background.
     wid = found["local1"]
+    # The tray dock sits in the top right corner above every window (it keeps
+    # no strut), so a window placed there is partly hidden: look at it in the
+    # middle of the screen.
+    x_session.x(["xdotool", "windowmove", "--sync", wid, "400", "300"])
     x_session.x(["xdotool", "windowactivate", "--sync", wid])
     shot = tmp_path / "starter.png"
 
