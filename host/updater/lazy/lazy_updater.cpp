@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/updater/module/api.h"
 
@@ -36,10 +37,21 @@ Loaded load() {
     return out;
   }
   const std::filesystem::path dir = exe.parent_path();
-  std::filesystem::path path = dir / module::kFileName;
+  std::vector<std::filesystem::path> places{dir};
   const std::string_view reldir = GAMEBOX_UPDATER_MODULE_RELDIR;
-  if (!std::filesystem::exists(path, ec) && !reldir.empty())
-    path = (dir / reldir / module::kFileName).lexically_normal();
+  if (!reldir.empty()) places.push_back((dir / reldir).lexically_normal());
+  std::filesystem::path path;
+  for (const auto& place : places)
+    if (std::filesystem::exists(place / module::kFileName, ec)) {
+      path = place / module::kFileName;
+      break;
+    }
+  if (path.empty()) {
+    out.error = std::string("the updater module could not be loaded: ") + module::kFileName + " is not in ";
+    for (std::size_t i = 0; i < places.size(); ++i)
+      out.error += (i == 0 ? "" : i + 1 == places.size() ? " nor in " : ", ") + places[i].string();
+    return out;
+  }
   // Kept loaded for the rest of the run.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
