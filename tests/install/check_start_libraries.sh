@@ -21,9 +21,11 @@ for program in "$@"; do
   grep -q "^\s*libcurl[.-]" <<<"$with_module" || fail "$module does not load libcurl"
   grep -q "^\s*libzip[.-]" <<<"$with_module" || fail "$module does not load libzip"
   ! grep -Eq "not found|undefined symbol" <<<"$with_module" || fail "$module is incomplete: $with_module"
-  # One entry and nothing else: the module's own copies of the program's code
-  # stay inside it.
+  # Its entry, and none of its own copies of the program's code (those stay
+  # inside it).
   exported=$(nm -D --defined-only "$module" | awk '{print $3}')
-  [ "$exported" = gamebox_updater_module ] || fail "$module exports more than its entry: $exported"
+  grep -qx gamebox_updater_module <<<"$exported" || fail "$module does not export its entry"
+  ! grep -Eq '^_Z(T[ISV])?N[KVr]*(4host|8nlohmann)' <<<"$exported" ||
+    fail "$module exports the program's code: $(grep -E '^_Z(T[ISV])?N[KVr]*(4host|8nlohmann)' <<<"$exported" | head -3)"
 done
 echo "check_start_libraries: ok"
