@@ -19,6 +19,9 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
                ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.metainfo.xml @ONLY)
 
 install(TARGETS ${GAMEBOX_PACKAGE_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The updater module, which the program loads when the updater first runs
+# (cmake/updater_module.cmake).
+install(TARGETS gamebox_updater_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${GAMEBOX_PACKAGE_NAME})
 install(FILES ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.metainfo.xml
@@ -42,6 +45,7 @@ endwhile()
 
 if(GAMEBOX_BUILD_TESTS)
   add_test(NAME install_desktop_files
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR} ${GAMEBOX_IDENTIFIER})
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR} ${GAMEBOX_IDENTIFIER}
+                   ${GAMEBOX_UPDATER_MODULE_RELDIR})
   set_tests_properties(install_desktop_files PROPERTIES LABELS unit)
 endif()

@@ -13,6 +13,10 @@ if [ -f "$root/bench/startup/startup.py" ]; then
   echo "==== start-up and memory"
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 "$root/bench/startup/startup.py"
 fi
+if [ -f "$root/bench/startup/libraries.py" ]; then
+  echo "==== before the window: libraries and start-up up to the display"
+  GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 "$root/bench/startup/libraries.py"
+fi
 if [ -f "$root/bench/roundtrip/roundtrip.py" ]; then
   echo "==== page command round trip"
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 "$root/bench/roundtrip/roundtrip.py"

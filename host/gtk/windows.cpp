@@ -214,6 +214,10 @@ Status GtkBackend::create_window(const WindowOptions& o) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   windows_.push_back(std::move(owned));
+  // The load starts before the window is shown: the web process and the
+  // request get going while the window is realised and mapped. Its events
+  // come from the loop later, once the window is complete.
+  load_window_url(*rec);
 
   if (o.maximized) {
     gtk_window_maximize(win);
@@ -229,7 +233,6 @@ Status GtkBackend::create_window(const WindowOptions& o) {
     else
       gtk_widget_show(GTK_WIDGET(win));
   }
-  load_window_url(*rec);
   return {};
 }
 

@@ -419,6 +419,64 @@ def test_an_unreachable_server_shows_nothing_and_the_program_runs_on(run_app, pr
     assert top_windows(app, x_session) == {main: "NORMAL"}
 
 
+# ---------------------------------------------------------------- the updater module
+
+
+def updater_module_mapped(pid: int) -> list[str]:
+    """The files of the updater module and of libcurl that the process has mapped."""
+    try:
+        maps = Path(f"/proc/{pid}/maps").read_text()
+    except OSError:
+        return []
+    return sorted({line.split()[-1] for line in maps.splitlines()
+                   if "libgamebox_updater" in line or "/libcurl" in line})
+
+
+def test_the_updater_module_is_loaded_from_the_programs_folder_when_the_check_runs(
+        run_app, program_env, update_server, package, x_session):
+    serve_manifest(update_server, package, "1.0.6")
+    app = run_app(PROGRAM)
+    main_window(app, x_session)
+    harness.wait_for(lambda: update_server.paths() == [MANIFEST], 60, what="the start-up check")
+    mapped = updater_module_mapped(app.pid)
+    assert str(harness.program_path(PROGRAM).parent / "libgamebox_updater.so") in mapped
+    assert any("/libcurl" in m for m in mapped)
+    assert FAILED_TASK not in app.stderr()
+
+
+def test_without_its_updater_module_the_program_runs_on_and_the_check_fails_alone(
+        x_session, portal, program_env, update_server, package, tmp_path):
+    """A program whose module is missing (a broken installation) asks no
+    server, shows no dialog and runs on; each check ends its own task with
+    the reason on standard error."""
+    serve_manifest(update_server, package, "1.0.7")
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy2(harness.program_path(PROGRAM), alone / PROGRAM)
+    app = harness.App(x_session, alone / PROGRAM, [], tmp_path / "run")
+    try:
+        main = main_window(app, x_session)
+        harness.wait_for(lambda: FAILED_TASK in app.stderr(), 60, what="the start-up check's report")
+        settle()
+        report = app.stderr()
+        assert report.count(FAILED_TASK) == 1
+        assert f"the updater module could not be loaded: libgamebox_updater.so is not in {alone}" in report
+        assert app.running()
+        assert top_windows(app, x_session) == {main: "NORMAL"}
+        assert update_server.paths() == []
+        assert updater_module_mapped(app.pid) == []
+
+        # The tray's check fails the same way, also without a dialog.
+        choose_tray_version(app, x_session)
+        harness.wait_for(lambda: app.stderr().count(FAILED_TASK) == 2, 60, what="the tray check's report")
+        settle()
+        assert app.running()
+        assert top_windows(app, x_session) == {main: "NORMAL"}
+        assert update_server.paths() == []
+    finally:
+        app.stop()
+
+
 # ---------------------------------------------------------------- when the start-up check runs
 
 

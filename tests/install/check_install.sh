@@ -2,10 +2,11 @@
 # Installs the build into a temporary DESTDIR and checks what a desktop gets:
 # the program, a valid desktop entry, valid AppStream metainfo and the icon in
 # every hicolor size from 16 to 256.
-# Usage: check_install.sh <build dir> <application identifier>
+# Usage: check_install.sh <build dir> <application identifier> <updater module folder, from bin/>
 set -euo pipefail
 build=$1
 id=$2
+module_reldir=$3
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
@@ -13,6 +14,10 @@ root=$dest/usr
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 [ -x "$root/bin/quibex_web_app" ] || fail "the program is not installed in bin/"
+# The updater module where the installed program looks for it: its folder
+# relative to the program's, as compiled into the program.
+[ -f "$(realpath -m "$root/bin/$module_reldir")/libgamebox_updater.so" ] ||
+  fail "no updater module in bin/$module_reldir"
 
 desktop=$root/share/applications/$id.desktop
 [ -f "$desktop" ] || fail "no desktop entry $desktop"

@@ -6,7 +6,9 @@ include of a file in another folder is an edge. The check fails when:
   - the folders include each other in a cycle;
   - host/base includes anything of the project;
   - a library's CMake dependencies (gamebox_module ... DEPS) differ from the
-    project libraries its sources include;
+    project libraries its sources include. A dependency <name>_api stands for
+    library <name>: its declarations, with the implementation chosen where
+    the program is linked;
   - a public API header includes all of nlohmann/json (<nlohmann/json.hpp>),
     itself or through the project headers it includes: these headers see JSON
     through <nlohmann/json_fwd.hpp> only, so that code which does not work on
@@ -124,7 +126,8 @@ def main():
     mods = modules(root)
     by_name = {name: folder for folder, (name, _) in mods.items()}
     for folder, (name, deps) in sorted(mods.items()):
-        declared = {d for d in deps if d in by_name}
+        declared = {d[:-len("_api")] if d.endswith("_api") and d[:-len("_api")] in by_name else d for d in deps}
+        declared = {d for d in declared if d in by_name}
         included = {mods[t][0] for t in graph.get(folder, {}) if t in mods}
         for d in sorted(included - declared):
             there = by_name[d]
