@@ -10,16 +10,41 @@ WebKit coarsens it to whole milliseconds). Prints the median, 90th and 99th perc
 slowest call. The program is the test build, whose portal is
 http://localhost:8001/pc.php (the port is fixed by that build's settings).
 
-    /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]
+    /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]... [--runs N] [--hops]
+
+--build-dir given twice compares two builds: their runs interleave as
+A B B A A B ..., and the summary gives, per build, the median of the per-run
+p50 and p99 with their range.
+
+--hops splits every call at the host's own timestamps; it needs a build
+configured with -DGAMEBOX_IPC_TRACE=ON, which writes them to standard error.
+The page notes when its request event was made and posted and when the
+answer's event was made and seen; the host notes (wall clock) when the
+message reached its handler and when the answer was handed back. The hops:
+  page-out   invoke called -> request event made (page's JSON, promise)
+  post       request event made -> relay's postMessage returned
+  up         postMessage returned -> host handler entered (web process
+             IPC, UI process IPC thread, UI main loop wake-up)
+  host       host handler entered -> answer handed to WebKit
+  down       answer handed to WebKit -> answer event made in the relay (IPC,
+             web process wake-up, reply promise)
+  page-in    answer event made -> page's promise settled
+up and down compare the page's clock (performance.timeOrigin + now()) with
+the host's CLOCK_REALTIME; an offset between the two moves time from one to
+the other but not their sum, nor the tail above each hop's median.
 """
 
 from __future__ import annotations
 
 import argparse
+import bisect
 import http.server
 import json
 import os
+import re
+import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -31,9 +56,12 @@ sys.path.insert(0, str(HERE.parent.parent / "tests" / "e2e"))
 import harness  # noqa: E402
 
 PAGE = (HERE / "page.html").read_bytes()
+COMMANDS = (("admitted", "plugin:window|get_all_windows"), ("greet", "greet"), ("title", "plugin:window|set_title"))
+HOPS = ("page-out", "post", "up", "host", "down", "page-in")
+FIELDS = 7  # per call in the page's hop record
 
 
-def serve(port: int, results: dict, done: threading.Event):
+def serve(port: int, page: bytes, results: dict, done: threading.Event):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
             pass
@@ -41,12 +69,12 @@ def serve(port: int, results: dict, done: threading.Event):
         def do_GET(self):
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(PAGE)))
+            self.send_header("Content-Length", str(len(page)))
             # Cross-origin isolation: the page clock's finer tick.
             self.send_header("Cross-Origin-Opener-Policy", "same-origin")
             self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
             self.end_headers()
-            self.wfile.write(PAGE)
+            self.wfile.write(page)
 
         def do_POST(self):
             results.update(json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0))))
@@ -68,35 +96,279 @@ def percentile(values: list[float], p: float) -> float:
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", default=os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build"))
-    opts = parser.parse_args()
-    os.environ["GAMEBOX_BUILD_DIR"] = opts.build_dir
+def process_tree(pid: int) -> dict[int, str]:
+    """A process and all its descendants, with their names."""
+    found, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                found[p] = f.read().strip()
+        except OSError:
+            continue
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
 
+
+def one_run(build_dir: str, hops: bool, sched_dir: Path | None = None) -> tuple[dict, str, dict[int, str]]:
+    """The page's report, the program's standard error and (with sched_dir)
+    its process ids of one run; with sched_dir, the kernel's scheduler events
+    of the whole machine are recorded there meanwhile (perf sched)."""
+    os.environ["GAMEBOX_BUILD_DIR"] = build_dir
+    perf = None
+    if sched_dir is not None:
+        perf = subprocess.Popen(["perf", "sched", "record", "-k", "CLOCK_MONOTONIC", "-a", "-o",
+                                 str(sched_dir / "perf.data")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pids: dict[int, str] = {}
+    page = PAGE.replace(b"const HOPS = false;", b"const HOPS = true;") if hops else PAGE
     results: dict = {}
     done = threading.Event()
-    server = serve(harness.PORTAL_PORT, results, done)
+    server = serve(harness.PORTAL_PORT, page, results, done)
     with tempfile.TemporaryDirectory(prefix="gamebox-roundtrip-") as tmp:
         session = harness.XSession(Path(tmp)).start()
         app = harness.App(session, harness.program_path("quibex_web_app_test"), [], Path(tmp) / "run")
         try:
             if not done.wait(timeout=300):
-                print("the page did not report", file=sys.stderr)
-                return 1
+                raise RuntimeError("the page did not report")
+            if perf is not None:
+                pids = process_tree(app.pid)
         finally:
+            if perf is not None:
+                perf.send_signal(signal.SIGINT)
+                perf.wait(timeout=120)
             app.stop()
             session.stop()
             server.shutdown()
             server.server_close()
-    tick_us = results["tick"] * 1000
-    print(f"page command round trip (page call to settled promise), 3000 sequential calls, each timed; "
-          f"page clock tick {tick_us:.0f} us" + ("" if results["isolated"] else " (the page was not isolated)"))
-    for name, label in (("admitted", "plugin:window|get_all_windows"), ("greet", "greet"),
-                        ("title", "plugin:window|set_title")):
-        times = [t * 1000 for t in results[name]]
-        print(f"  {label:<32} median {statistics.median(times):7.1f} us   p90 {percentile(times, 90):7.1f} us   "
-              f"p99 {percentile(times, 99):7.1f} us   max {max(times):8.1f} us")
+        return results, app.stderr(), pids
+
+
+def times_of(results: dict, name: str) -> list[float]:
+    """Per-call round trips in microseconds."""
+    entry = results[name]
+    return [t * 1000 for t in (entry["times"] if isinstance(entry, dict) else entry)]
+
+
+def split_hops(results: dict, name: str, host: dict[int, tuple[int, int, int]]) -> list[dict]:
+    """Per call: its round trip and hops in microseconds (calls the host did not trace are left out)."""
+    origin = results["timeOrigin"]  # ms since the epoch
+    raw = results[name]["hops"]
+    calls = []
+    for i in range(len(raw) // FIELDS):
+        rid, t0, tq, tp, tr, _tl, t1 = raw[i * FIELDS:(i + 1) * FIELDS]
+        stamp = host.get(int(rid))
+        if stamp is None:
+            continue
+        wall, received, answered = stamp
+        recv_ms = wall / 1e6
+        sent_ms = (wall + answered - received) / 1e6
+        calls.append({
+            "id": int(rid),
+            "start": origin + t0,  # page's wall clock, ms
+            "end": origin + t1,
+            "total": (t1 - t0) * 1000,
+            "page-out": (tq - t0) * 1000,
+            "post": (tp - tq) * 1000,
+            "up": (recv_ms - (origin + tp)) * 1000,
+            "host": (answered - received) / 1000,
+            "down": ((origin + tr) - sent_ms) * 1000,
+            "page-in": (t1 - tr) * 1000,
+        })
+    return calls
+
+
+HOST_STEPS = ("read", "parse", "attribute", "dispatch", "answer")
+
+
+def host_stamps(stderr: str) -> tuple[dict[int, tuple[int, int, int]], dict[int, list[int]]]:
+    """The host's trace lines by request id: (wall, received, answered) and
+    the host's steps in ns (message read, request parsed, page attributed,
+    command dispatched up to its answer, answer handed to WebKit). Ids
+    restart with each page, so the last line of an id wins: the bench page
+    is the last one loaded."""
+    stamps, steps = {}, {}
+    for line in stderr.splitlines():
+        parts = line.split()
+        if len(parts) == 9 and parts[0] == "ipc-trace":
+            wall, received, answered, *marks = map(int, parts[2:])
+            stamps[int(parts[1])] = (wall, received, answered)
+            points = [received] + marks + [answered]
+            steps[int(parts[1])] = [b - a for a, b in zip(points, points[1:])]
+    return stamps, steps
+
+
+SCHED_LINE = re.compile(r"^\s*([\d.]+)\s+\[\d+\]\s+(.+?)\[(\d+)(?:/(\d+))?\]\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)")
+
+
+def sched_delays(data: Path, pids: dict[int, str]) -> list[tuple[int, int, str]]:
+    """Every wait of the program's threads for a processor after a wake-up
+    (CLOCK_MONOTONIC ns, start and end) with the thread's process name."""
+    out = subprocess.run(["perf", "sched", "timehist", "-i", str(data), "-p", ",".join(map(str, pids))],
+                         capture_output=True, text=True).stdout
+    waits = []
+    for line in out.splitlines():
+        m = SCHED_LINE.match(line)
+        if not m:
+            continue
+        pid = int(m.group(4) or m.group(3))
+        at, delay, run = float(m.group(1)), float(m.group(6)), float(m.group(7))
+        if delay <= 0:
+            continue
+        end = int((at - run / 1000) * 1e9)
+        waits.append((end - int(delay * 1e6), end, f"{pids.get(pid, '?')}/{m.group(2)}"))
+    waits.sort()
+    return waits
+
+
+def on_path(who: str) -> bool:
+    """A thread every round trip passes through: the main threads of the
+    program and of its web process, and their IPC receiving threads."""
+    process, thread = who.split("/", 1)
+    return thread == process or thread == "ReceiveQueue"
+
+
+def report_sched(calls: list[dict], waits: list[tuple[int, int, str]], wall_minus_mono: float) -> None:
+    """How long the threads that carry a call waited for a processor inside
+    it, for all calls and for the slowest 1%; and how often the web
+    process's garbage collector helpers were woken inside a call."""
+    starts = [w[0] for w in waits]
+    longest = max((w[1] - w[0] for w in waits), default=0)
+
+    def waited(c: dict) -> tuple[float, dict[str, float], bool]:
+        lo = int(c["start"] * 1e6 - wall_minus_mono)
+        hi = int(c["end"] * 1e6 - wall_minus_mono)
+        spans, by, gc = [], {}, False
+        for i in range(bisect.bisect_left(starts, lo - longest), bisect.bisect_right(starts, hi)):
+            s, e, who = waits[i]
+            s, e = max(s, lo), min(e, hi)
+            if e <= s:
+                continue
+            by[who] = by.get(who, 0.0) + (e - s) / 1000
+            gc = gc or "HeapHelper" in who
+            if on_path(who):
+                spans.append((s, e))
+        # The union: two threads waiting at once delay the call once.
+        total, reach = 0, None
+        for s, e in sorted(spans):
+            if reach is None or s > reach:
+                total += e - s
+                reach = e
+            elif e > reach:
+                total += e - reach
+                reach = e
+        return total / 1000, by, gc
+
+    cut = percentile([c["total"] for c in calls], 99)
+    median_total = statistics.median(c["total"] for c in calls)
+    every = [waited(c) for c in calls]
+    tail = [w for c, w in zip(calls, every) if c["total"] >= cut]
+    excess = sum(c["total"] - median_total for c in calls if c["total"] >= cut)
+    by: dict[str, float] = {}
+    for _, b, _ in tail:
+        for who, us in b.items():
+            by[who] = by.get(who, 0.0) + us
+    top = sorted(by.items(), key=lambda kv: -kv[1])[:6]
+    print(f"    waits for a processor of the threads on the call's path (union): median call "
+          f"{statistics.median(w[0] for w in every):.0f} us, slowest 1% median {statistics.median(w[0] for w in tail):.0f} us; "
+          f"in the slowest 1% they cover {100 * sum(w[0] for w in tail) / (excess or 1):.0f}% of the excess over the median call")
+    print(f"    calls during which the web process's GC helper threads were woken: all {100 * sum(w[2] for w in every) / len(every):.1f}%, "
+          f"slowest 1% {100 * sum(w[2] for w in tail) / len(tail):.0f}%")
+    print("    waiting threads in the slowest 1% (sum): " + "  ".join(f"{who} {us:.0f}us" for who, us in top))
+
+
+def report_hops(results: dict, stderr: str, waits: list[tuple[int, int, str]] | None = None) -> None:
+    stamps, steps = host_stamps(stderr)
+    if not stamps:
+        print("  no host timestamps: --hops needs a build configured with -DGAMEBOX_IPC_TRACE=ON")
+        return
+    # Request ids run on across the three commands of the page.
+    for name, label in COMMANDS:
+        calls = split_hops(results, name, stamps)
+        if not calls:
+            continue
+        print(f"  {label}: {len(calls)} calls traced; per hop median / p99 / max (us)")
+        medians = {h: statistics.median(c[h] for c in calls) for h in HOPS}
+        print("    " + "  ".join(f"{h} {medians[h]:.0f}/{percentile([c[h] for c in calls], 99):.0f}/"
+                                 f"{max(c[h] for c in calls):.0f}" for h in HOPS))
+        ids = [c["id"] for c in calls]
+        print("    host steps median / p99 (us): " + "  ".join(
+            f"{step} {statistics.median(steps[i][k] for i in ids) / 1000:.1f}/"
+            f"{percentile([steps[i][k] for i in ids], 99) / 1000:.1f}" for k, step in enumerate(HOST_STEPS)))
+        # The slowest 1%: where their time above the usual went.
+        cut = percentile([c["total"] for c in calls], 99)
+        tail = [c for c in calls if c["total"] >= cut]
+        share = {h: 0.0 for h in HOPS}
+        worst = {h: 0 for h in HOPS}
+        for c in tail:
+            excess = {h: max(0.0, c[h] - medians[h]) for h in HOPS}
+            for h in HOPS:
+                share[h] += excess[h]
+            worst[max(excess, key=excess.get)] += 1
+        total_excess = sum(share.values()) or 1.0
+        print(f"    slowest 1% ({len(tail)} calls, >= {cut:.0f} us): share of their excess over the hop medians: "
+              + "  ".join(f"{h} {100 * share[h] / total_excess:.0f}%" for h in HOPS))
+        print("    hop holding most of each slow call's excess: "
+              + "  ".join(f"{h} {worst[h]}" for h in HOPS if worst[h]))
+        bounds = (100, 200, 500, 1000, 2000, 5000)
+        for h in ("up", "host", "down", "page-in"):
+            values = [c[h] - medians[h] for c in calls]
+            counts = [sum(1 for v in values if v >= b) for b in bounds]
+            print(f"    {h:<8} calls above its median by >= " +
+                  "  ".join(f"{b}us:{n}" for b, n in zip(bounds, counts)))
+        if waits is not None:
+            report_sched(calls, waits, statistics.median(w - m for w, m, _ in stamps.values()))
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", action="append", default=[],
+                        help="the build to run (twice: compare two builds, interleaved)")
+    parser.add_argument("--runs", type=int, default=1, help="runs per build (a fresh program each)")
+    parser.add_argument("--hops", action="store_true", help="split each call at the host's timestamps")
+    parser.add_argument("--sched", action="store_true",
+                        help="with --hops: record the scheduler (perf sched, as root) and tell how long the "
+                             "program's threads waited for a processor inside each call")
+    opts = parser.parse_args()
+    builds = opts.build_dir or [os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build")]
+    if len(builds) > 2:
+        parser.error("at most two builds")
+
+    # A B B A A B ...: neither build always runs first in a pair.
+    order = []
+    for r in range(opts.runs):
+        pair = list(range(len(builds)))
+        order += pair if r % 2 == 0 else pair[::-1]
+    summary: dict[int, dict[str, list[tuple[float, float]]]] = {b: {n: [] for n, _ in COMMANDS} for b in range(len(builds))}
+    for b in order:
+        with tempfile.TemporaryDirectory(prefix="gamebox-sched-") as sched_tmp:
+            sched_dir = Path(sched_tmp) if opts.sched and opts.hops else None
+            results, stderr, pids = one_run(builds[b], opts.hops, sched_dir)
+            waits = sched_delays(sched_dir / "perf.data", pids) if sched_dir is not None and pids else None
+        tick_us = results["tick"] * 1000
+        print(f"{builds[b]}: 3000 sequential calls a command, each timed; page clock tick {tick_us:.0f} us"
+              + ("" if results["isolated"] else " (the page was not isolated)"), flush=True)
+        for name, label in COMMANDS:
+            times = times_of(results, name)
+            p50, p99 = statistics.median(times), percentile(times, 99)
+            summary[b][name].append((p50, p99))
+            print(f"  {label:<32} median {p50:7.1f} us   p90 {percentile(times, 90):7.1f} us   "
+                  f"p99 {p99:7.1f} us   max {max(times):8.1f} us", flush=True)
+        if opts.hops:
+            report_hops(results, stderr, waits)
+    if opts.runs > 1 or len(builds) > 1:
+        print(f"summary: median of the per-run figures [min-max], {opts.runs} runs a build")
+        for b, build in enumerate(builds):
+            print(f"  {build}")
+            for name, label in COMMANDS:
+                p50s = [r[0] for r in summary[b][name]]
+                p99s = [r[1] for r in summary[b][name]]
+                print(f"    {label:<32} p50 {statistics.median(p50s):6.0f} [{min(p50s):.0f}-{max(p50s):.0f}] us   "
+                      f"p99 {statistics.median(p99s):6.0f} [{min(p99s):.0f}-{max(p99s):.0f}] us")
     return 0
 
 
