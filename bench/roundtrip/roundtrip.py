@@ -278,7 +278,31 @@ def report_sched(calls: list[dict], waits: list[tuple[int, int, str]], wall_minu
           f"in the slowest 1% they cover {100 * sum(w[0] for w in tail) / (excess or 1):.0f}% of the excess over the median call")
     print(f"    calls during which the web process's GC helper threads were woken: all {100 * sum(w[2] for w in every) / len(every):.1f}%, "
           f"slowest 1% {100 * sum(w[2] for w in tail) / len(tail):.0f}%")
+    calm = [c["total"] for c, w in zip(calls, every) if w[0] < 50 and not w[2]]
+    if len(calls) >= 100 and len(calm) >= 100:
+        print(f"    calls whose path waited < 50 us for a processor and saw no GC helper: {len(calm)} of {len(calls)}, "
+              f"their p50 {statistics.median(calm):.0f} us, p99 {percentile(calm, 99):.0f} us")
     print("    waiting threads in the slowest 1% (sum): " + "  ".join(f"{who} {us:.0f}us" for who, us in top))
+
+
+def report_gc(stderr: str) -> None:
+    """The garbage collections that JavaScriptCore logged (JSC_logGC) in the
+    program's processes, per heap: how many, of which kind, and their pauses."""
+    text = re.sub(r"ipc-trace[ \d]+\n", "", stderr)  # the host's lines can split a GC line
+    kinds: dict[str, list[str]] = {}
+    for heap, kind in re.findall(r"GC<0x([0-9a-f]+)>: START[^\]]*?=> (\w+)Collection", text):
+        kinds.setdefault(heap, []).append(kind)
+    pauses: dict[str, list[float]] = {}
+    for heap, pause in re.findall(r"\[GC<0x([0-9a-f]+)>:[^\[]*?p=([\d.]+)ms \(max [\d.]+\), cycle [\d.]+ms END", text):
+        pauses.setdefault(heap, []).append(float(pause))
+    if not kinds:
+        print("  no collections logged")
+    for heap, ks in sorted(kinds.items(), key=lambda kv: -len(kv[1])):
+        ps = sorted(pauses.get(heap, []))
+        line = f"  heap {heap}: {len(ks)} collections ({ks.count('Full')} full, {ks.count('Eden')} eden)"
+        if ps:
+            line += f"; pauses median {statistics.median(ps):.2f} ms, max {ps[-1]:.2f} ms, sum {sum(ps):.1f} ms"
+        print(line)
 
 
 def report_hops(results: dict, stderr: str, waits: list[tuple[int, int, str]] | None = None) -> None:
@@ -330,14 +354,19 @@ def main() -> int:
                         help="the build to run (twice: compare two builds, interleaved)")
     parser.add_argument("--runs", type=int, default=1, help="runs per build (a fresh program each)")
     parser.add_argument("--hops", action="store_true", help="split each call at the host's timestamps")
+    parser.add_argument("--gc", action="store_true",
+                        help="have JavaScriptCore log its collections (JSC_logGC, also in the web process) "
+                             "and count them; the log itself costs time")
     parser.add_argument("--sched", action="store_true",
                         help="with --hops: record the scheduler (perf sched, as root) and tell how long the "
                              "program's threads waited for a processor inside each call")
     opts = parser.parse_args()
-    builds = opts.build_dir or [os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build")]
+    builds = [str(Path(b).resolve()) for b in opts.build_dir or [os.environ.get("GAMEBOX_BUILD_DIR", "/work/main/build")]]
     if len(builds) > 2:
         parser.error("at most two builds")
 
+    if opts.gc:
+        os.environ["JSC_logGC"] = "true"  # the program's environment; its web processes inherit it
     # A B B A A B ...: neither build always runs first in a pair.
     order = []
     for r in range(opts.runs):
@@ -360,6 +389,8 @@ def main() -> int:
                   f"p99 {p99:7.1f} us   max {max(times):8.1f} us", flush=True)
         if opts.hops:
             report_hops(results, stderr, waits)
+        if opts.gc:
+            report_gc(stderr)
     if opts.runs > 1 or len(builds) > 1:
         print(f"summary: median of the per-run figures [min-max], {opts.runs} runs a build")
         for b, build in enumerate(builds):
