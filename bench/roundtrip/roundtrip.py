@@ -278,23 +278,45 @@ def report_sched(calls: list[dict], waits: list[tuple[int, int, str]], wall_minu
           f"in the slowest 1% they cover {100 * sum(w[0] for w in tail) / (excess or 1):.0f}% of the excess over the median call")
     print(f"    calls during which the web process's GC helper threads were woken: all {100 * sum(w[2] for w in every) / len(every):.1f}%, "
           f"slowest 1% {100 * sum(w[2] for w in tail) / len(tail):.0f}%")
-    calm = [c["total"] for c, w in zip(calls, every) if w[0] < 50 and not w[2]]
-    if len(calls) >= 100 and len(calm) >= 100:
-        print(f"    calls whose path waited < 50 us for a processor and saw no GC helper: {len(calm)} of {len(calls)}, "
-              f"their p50 {statistics.median(calm):.0f} us, p99 {percentile(calm, 99):.0f} us")
+    # What the calls would look like on a quieter machine: those whose path
+    # waited less than a bound for a processor and that met no collection.
+    parts = []
+    for bound in (100, 200, 300, 500):
+        calm = [c["total"] for c, w in zip(calls, every) if w[0] < bound and not w[2]]
+        if len(calm) >= 100:
+            parts.append(f"< {bound} us: {len(calm)} calls, p50 {statistics.median(calm):.0f} p99 {percentile(calm, 99):.0f}")
+    if parts:
+        print("    calls without GC whose path waited for a processor " + "; ".join(parts))
     print("    waiting threads in the slowest 1% (sum): " + "  ".join(f"{who} {us:.0f}us" for who, us in top))
 
 
 def report_gc(stderr: str) -> None:
     """The garbage collections that JavaScriptCore logged (JSC_logGC) in the
-    program's processes, per heap: how many, of which kind, and their pauses."""
-    text = re.sub(r"ipc-trace[ \d]+\n", "", stderr)  # the host's lines can split a GC line
+    program's processes, per heap: how many, of which kind, and their pauses;
+    with a trace build also how much each command left on the heap between
+    two collections (the heap's size at a collection's start less its size
+    after the one before, over the commands between them)."""
     kinds: dict[str, list[str]] = {}
-    for heap, kind in re.findall(r"GC<0x([0-9a-f]+)>: START[^\]]*?=> (\w+)Collection", text):
-        kinds.setdefault(heap, []).append(kind)
     pauses: dict[str, list[float]] = {}
-    for heap, pause in re.findall(r"\[GC<0x([0-9a-f]+)>:[^\[]*?p=([\d.]+)ms \(max [\d.]+\), cycle [\d.]+ms END", text):
-        pauses.setdefault(heap, []).append(float(pause))
+    per_call: dict[str, list[tuple[float, int]]] = {}
+    last_id, after = 0, {}
+    # The host's trace lines can split a GC line: read both in one pass.
+    pattern = re.compile(r"ipc-trace (\d+)[ \d]*\n"
+                         r"|GC<0x([0-9a-f]+)>: START \w+ (\d+)kb => (\w+)Collection"
+                         r"|=> (\d+)kb, p=([\d.]+)ms \(max [\d.]+\), cycle [\d.]+ms END")
+    heap = None  # the collection under way: its end belongs to the last one started
+    for m in pattern.finditer(stderr):
+        if m.group(1):
+            last_id = int(m.group(1))
+        elif m.group(2):
+            heap, size = m.group(2), int(m.group(3))
+            kinds.setdefault(heap, []).append(m.group(4))
+            if heap in after and last_id > after[heap][0]:
+                since, left = after[heap]
+                per_call.setdefault(heap, []).append(((size - left) * 1024, last_id - since))
+        elif heap is not None:
+            after[heap] = (last_id, int(m.group(5)))
+            pauses.setdefault(heap, []).append(float(m.group(6)))
     if not kinds:
         print("  no collections logged")
     for heap, ks in sorted(kinds.items(), key=lambda kv: -len(kv[1])):
@@ -302,6 +324,10 @@ def report_gc(stderr: str) -> None:
         line = f"  heap {heap}: {len(ks)} collections ({ks.count('Full')} full, {ks.count('Eden')} eden)"
         if ps:
             line += f"; pauses median {statistics.median(ps):.2f} ms, max {ps[-1]:.2f} ms, sum {sum(ps):.1f} ms"
+        if per_call.get(heap):
+            grown = sum(b for b, _ in per_call[heap])
+            calls = sum(n for _, n in per_call[heap])
+            line += f"; {grown / calls:.0f} bytes a command ({calls} commands)"
         print(line)
 
 
