@@ -120,32 +120,37 @@ def one_run(build_dir: str, hops: bool, sched_dir: Path | None = None) -> tuple[
     its process ids of one run; with sched_dir, the kernel's scheduler events
     of the whole machine are recorded there meanwhile (perf sched)."""
     os.environ["GAMEBOX_BUILD_DIR"] = build_dir
-    perf = None
-    if sched_dir is not None:
-        perf = subprocess.Popen(["perf", "sched", "record", "-k", "CLOCK_MONOTONIC", "-a", "-o",
-                                 str(sched_dir / "perf.data")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     pids: dict[int, str] = {}
     page = PAGE.replace(b"const HOPS = false;", b"const HOPS = true;") if hops else PAGE
     results: dict = {}
     done = threading.Event()
     server = serve(harness.PORTAL_PORT, page, results, done)
-    with tempfile.TemporaryDirectory(prefix="gamebox-roundtrip-") as tmp:
-        session = harness.XSession(Path(tmp)).start()
-        app = harness.App(session, harness.program_path("quibex_web_app_test"), [], Path(tmp) / "run")
-        try:
-            if not done.wait(timeout=300):
-                raise RuntimeError("the page did not report")
-            if perf is not None:
-                pids = process_tree(app.pid)
-        finally:
-            if perf is not None:
-                perf.send_signal(signal.SIGINT)
-                perf.wait(timeout=120)
-            app.stop()
-            session.stop()
-            server.shutdown()
-            server.server_close()
-        return results, app.stderr(), pids
+    try:
+        with tempfile.TemporaryDirectory(prefix="gamebox-roundtrip-") as tmp:
+            session = harness.XSession(Path(tmp)).start()  # stops what it started when it fails
+            perf = None
+            try:
+                if sched_dir is not None:
+                    perf = subprocess.Popen(["perf", "sched", "record", "-k", "CLOCK_MONOTONIC", "-a", "-o",
+                                             str(sched_dir / "perf.data")],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                app = harness.App(session, harness.program_path("quibex_web_app_test"), [], Path(tmp) / "run")
+                try:
+                    if not done.wait(timeout=300):
+                        raise RuntimeError("the page did not report")
+                    if perf is not None:
+                        pids = process_tree(app.pid)
+                finally:
+                    app.stop()
+                return results, app.stderr(), pids
+            finally:
+                if perf is not None:
+                    perf.send_signal(signal.SIGINT)
+                    perf.wait(timeout=120)
+                session.stop()
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 def times_of(results: dict, name: str) -> list[float]:
@@ -402,7 +407,14 @@ def main() -> int:
     for b in order:
         with tempfile.TemporaryDirectory(prefix="gamebox-sched-") as sched_tmp:
             sched_dir = Path(sched_tmp) if opts.sched and opts.hops else None
-            results, stderr, pids = one_run(builds[b], opts.hops, sched_dir)
+            for attempt in range(3):
+                try:
+                    results, stderr, pids = one_run(builds[b], opts.hops, sched_dir)
+                    break
+                except Exception as error:  # noqa: BLE001 - a loaded machine can fail a start-up; run again
+                    if attempt == 2:
+                        raise
+                    print(f"  (run failed: {type(error).__name__}: {error}; again)", flush=True)
             waits = sched_delays(sched_dir / "perf.data", pids) if sched_dir is not None and pids else None
         tick_us = results["tick"] * 1000
         print(f"{builds[b]}: 3000 sequential calls a command, each timed; page clock tick {tick_us:.0f} us"
