@@ -1,5 +1,7 @@
 #include "host/gtk/ipc_trace.h"
 
+#ifdef GAMEBOX_IPC_TRACE
+
 #include <cstdio>
 #include <ctime>
 
@@ -16,33 +18,34 @@ std::int64_t clock_ns(clockid_t clock) {
 
 Stamp received() {
   Stamp s;
-  if constexpr (kOn) {
-    s.received_wall = clock_ns(CLOCK_REALTIME);
-    s.received = clock_ns(CLOCK_MONOTONIC);
-  }
+  s.received_wall = clock_ns(CLOCK_REALTIME);
+  s.received = clock_ns(CLOCK_MONOTONIC);
   return s;
 }
 
 void mark(Stamp& s, int n) {
-  if constexpr (kOn) {
-    if (n >= 0 && n < 4) s.marks[n] = clock_ns(CLOCK_MONOTONIC);
-  } else {
-    (void)s;
-    (void)n;
-  }
+  if (n >= 0 && n < 4) s.marks[n] = clock_ns(CLOCK_MONOTONIC);
 }
 
 void answered(const Stamp& s) {
-  if constexpr (kOn) {
-    const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
-    // Written after the answer has left, one line a command.
-    std::fprintf(stderr, "ipc-trace %.0f %lld %lld %lld %lld %lld %lld %lld\n", s.id,
-                 static_cast<long long>(s.received_wall), static_cast<long long>(s.received),
-                 static_cast<long long>(now), static_cast<long long>(s.marks[0]), static_cast<long long>(s.marks[1]),
-                 static_cast<long long>(s.marks[2]), static_cast<long long>(s.marks[3]));
-  } else {
-    (void)s;
-  }
+  const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
+  // Written after the answer has left, one line a command.
+  std::fprintf(stderr, "ipc-trace %.0f %lld %lld %lld %lld %lld %lld %lld\n", s.id,
+               static_cast<long long>(s.received_wall), static_cast<long long>(s.received),
+               static_cast<long long>(now), static_cast<long long>(s.marks[0]), static_cast<long long>(s.marks[1]),
+               static_cast<long long>(s.marks[2]), static_cast<long long>(s.marks[3]));
 }
 
 }  // namespace host::gtk::ipc_trace
+
+#else
+
+namespace host::gtk::ipc_trace {
+
+Stamp received() { return {}; }
+void mark(Stamp&, int) {}
+void answered(const Stamp&) {}
+
+}  // namespace host::gtk::ipc_trace
+
+#endif
