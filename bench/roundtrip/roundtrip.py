@@ -153,6 +153,14 @@ def one_run(build_dir: str, hops: bool, sched_dir: Path | None = None) -> tuple[
         server.server_close()
 
 
+def cpu_times() -> tuple[int, int]:
+    """The machine's (busy, all) processor time so far, in clock ticks."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle and waiting for I/O
+    return sum(fields) - idle, sum(fields)
+
+
 def times_of(results: dict, name: str) -> list[float]:
     """Per-call round trips in microseconds."""
     entry = results[name]
@@ -409,7 +417,9 @@ def main() -> int:
             sched_dir = Path(sched_tmp) if opts.sched and opts.hops else None
             for attempt in range(3):
                 try:
+                    busy_before, all_before = cpu_times()
                     results, stderr, pids = one_run(builds[b], opts.hops, sched_dir)
+                    busy_after, all_after = cpu_times()
                     break
                 except Exception as error:  # noqa: BLE001 - a loaded machine can fail a start-up; run again
                     if attempt == 2:
@@ -417,8 +427,11 @@ def main() -> int:
                     print(f"  (run failed: {type(error).__name__}: {error}; again)", flush=True)
             waits = sched_delays(sched_dir / "perf.data", pids) if sched_dir is not None and pids else None
         tick_us = results["tick"] * 1000
+        # How busy the whole machine was meanwhile (this run's program included).
+        busy = 100 * (busy_after - busy_before) / max(1, all_after - all_before)
         print(f"{builds[b]}: 3000 sequential calls a command, each timed; page clock tick {tick_us:.0f} us"
-              + ("" if results["isolated"] else " (the page was not isolated)"), flush=True)
+              + ("" if results["isolated"] else " (the page was not isolated)")
+              + f"; machine {busy:.0f}% busy ({os.cpu_count()} processors)", flush=True)
         for name, label in COMMANDS:
             times = times_of(results, name)
             p50, p99 = statistics.median(times), percentile(times, 99)
