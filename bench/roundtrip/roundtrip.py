@@ -10,7 +10,10 @@ WebKit coarsens it to whole milliseconds). Prints the median, 90th and 99th perc
 slowest call. The program is the test build, whose portal is
 http://localhost:8001/pc.php (the port is fixed by that build's settings).
 
-    /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]... [--runs N] [--hops]
+    /usr/bin/python3 bench/roundtrip/roundtrip.py [--build-dir DIR]... [--runs N] [--hops [--sched]] [--gc]
+
+Each run also says how busy the whole machine was meanwhile: on a shared
+machine the p99 follows that figure more than anything in the program.
 
 --build-dir given twice compares two builds: their runs interleave as
 A B B A A B ..., and the summary gives, per build, the median of the per-run
@@ -29,6 +32,13 @@ message reached its handler and when the answer was handed back. The hops:
   down       answer handed to WebKit -> answer event made in the relay (IPC,
              web process wake-up, reply promise)
   page-in    answer event made -> page's promise settled
+--sched (as root) records the scheduler with perf meanwhile and tells, per
+command, how long the threads on a call's path (the main threads of the
+program and of its web process and their IPC receiving threads) waited for a
+processor inside the call, how often the web process's collector helpers
+were woken, and the p99 of the calls that neither waited nor met a
+collection. --gc has JavaScriptCore log its collections and counts them.
+
 up and down compare the page's clock (performance.timeOrigin + now()) with
 the host's CLOCK_REALTIME; an offset between the two moves time from one to
 the other but not their sum, nor the tail above each hop's median.
