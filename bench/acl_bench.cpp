@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "config/permissions/permissions.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/build_settings.h"
 #include "host/base/panic.h"
 #include "host/url/url.h"

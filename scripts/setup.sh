@@ -13,9 +13,9 @@ PACKAGES=(
   # making the icon files from icons/source.svg (scripts/make_icons.py)
   librsvg2-bin
   # running the program and its end-to-end tests
-  xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus-x11 at-spi2-core
+  xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus-x11 at-spi2-core iproute2
   python3 python3-gi gir1.2-atspi-2.0 openssl minisign imagemagick ca-certificates
-  fonts-noto-cjk zip unzip curl python3-pytest nodejs
+  fonts-noto-cjk zip unzip curl python3-pytest python3-pytest-xdist nodejs
   # a Wayland compositor for the Wayland-session tests (headless backend)
   weston
   # validating the installed desktop entry and AppStream metainfo

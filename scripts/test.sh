@@ -4,13 +4,20 @@
 # Xvfb, the sanitizer build of the unit suite, the unit suite and the
 # end-to-end tests under ThreadSanitizer, and short fuzzing runs. Set
 # GAMEBOX_SKIP_SANITIZERS=1, GAMEBOX_SKIP_TSAN=1 or GAMEBOX_SKIP_FUZZ=1 to
-# leave those out.
+# leave those out, GAMEBOX_TSAN_SKIP_E2E=1 to keep only the unit suite of the
+# ThreadSanitizer step.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAMEBOX_BUILD_DIR:-$root/build}
 jobs=$(nproc)
 status=0
-step() { printf '\n==== %s ====\n' "$*"; }
+# Each step's heading; the time the step before it took.
+step() {
+  if [ -n "${step_name:-}" ]; then printf '(%s: %d s)\n' "$step_name" $((SECONDS - step_start)); fi
+  step_name=$*
+  step_start=$SECONDS
+  printf '\n==== %s ====\n' "$*"
+}
 
 step setup
 "$root/scripts/setup.sh" || exit 1
@@ -32,10 +39,8 @@ if [ "${GAMEBOX_SKIP_SANITIZERS:-0}" != 1 ] && [ -x "$root/scripts/sanitize.sh" 
 fi
 
 if [ "${GAMEBOX_SKIP_TSAN:-0}" != 1 ] && [ -x "$root/scripts/tsan.sh" ]; then
-  # The end-to-end pass under ThreadSanitizer is long (every webview runs
-  # several times slower); GAMEBOX_TSAN_SKIP_E2E=0 adds it.
-  step "unit tests under ThreadSanitizer"
-  GAMEBOX_TSAN_SKIP_E2E=${GAMEBOX_TSAN_SKIP_E2E:-1} "$root/scripts/tsan.sh" || status=1
+  step "unit and end-to-end tests under ThreadSanitizer"
+  "$root/scripts/tsan.sh" || status=1
 fi
 
 if [ "${GAMEBOX_SKIP_FUZZ:-0}" != 1 ] && [ -x "$root/scripts/fuzz.sh" ]; then
@@ -44,4 +49,5 @@ if [ "${GAMEBOX_SKIP_FUZZ:-0}" != 1 ] && [ -x "$root/scripts/fuzz.sh" ]; then
 fi
 
 if [ $status -eq 0 ]; then step "all tests passed"; else step "SOME TESTS FAILED"; fi
+printf '(total: %d s)\n' "$SECONDS"
 exit $status

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/backend.h"
 #include "host/services/services.h"
 
@@ -16,7 +18,7 @@ host::Result<host::updater::Updater> get_updater(const host::AppHandle& app) {
 
   const auto& plugins = app.config().plugins;
   const auto block = plugins.find("updater");
-  const nlohmann::json settings = block != plugins.end() ? block->second : nlohmann::json();
+  const nlohmann::json settings = block != plugins.end() ? block->second.get() : nlohmann::json();
 
   host::updater::UpdaterInputs inputs;
   inputs.current_version = app.package_info().app_version;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_context.h"
 #include "host/services/services.h"
 #include "src/page_load.h"

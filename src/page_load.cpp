@@ -5,6 +5,7 @@
 
 #include "config/build_settings.h"
 #include "host/url/url.h"
+#include "src/first_load.h"
 #include "src/page_scripts.h"
 
 namespace gamebox {
@@ -32,6 +33,7 @@ void eval(const host::Webview& webview, std::string_view script) {
 }  // namespace
 
 void handle_page_load(const host::Webview& webview, const host::PageLoadEvent& event) {
+  if (event.kind == host::PageLoadKind::Finished && webview.label() == "main") main_first_load().mark();
   eval(webview, page_scripts::base_script());
 
   host::Window window = webview.owner_window();

@@ -5,6 +5,7 @@
 
 #include "host/services/services.h"
 #include "src/app_update.h"
+#include "src/first_load.h"
 #include "src/shortcut.h"
 #include "src/tray.h"
 
@@ -31,7 +32,11 @@ host::Status setup_app(const host::AppHandle& app) {
   if (host::Status tray = build_tray(app); !tray.ok()) return tray;
 
   host::AppHandle update_handle = app.clone();
-  app.spawn_task([update_handle] { host::unwrap(check_update(update_handle, true)); });
+  app.spawn_task([update_handle] {
+    // After the main window's first page (see first_load.h).
+    (void)main_first_load().wait_for(kFirstLoadWaitBound);
+    host::unwrap(check_update(update_handle, true));
+  });
   return {};
 }
 

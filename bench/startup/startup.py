@@ -21,6 +21,14 @@ For each run:
     of MiB that one program may have drawn and the other not yet.)
   - PSS settled: the same sum --settle seconds later, once the first frames
     are drawn.
+  - RSS at both moments, summed over the same processes. PSS gives a page
+    shared with another program's process half to each (and a page that no
+    other process maps counts as private only then), so other WebKit
+    programs running on the machine meanwhile (tests of others) make the PSS
+    figures smaller and noisier; RSS does not depend on them (it counts a
+    page that the program's own processes share once in each).
+  - with --smaps DIR, every process's smaps at both moments, for
+    smaps_report.py, which compares the two programs mapping by mapping.
 
 One warm-up run of each program comes first and is not counted; then the
 programs alternate in pairs (ABBA order, so that a drift of the machine's
@@ -30,6 +38,7 @@ extremes, the medians per process, the ratios game box / bare, and the median
 of the time ratios within pairs.
 
     /usr/bin/python3 bench/startup/startup.py [--build-dir DIR] [--runs N] [--settle S] [--max-busy CPUS]
+                                              [--smaps DIR] [--program EXE]
 """
 
 from __future__ import annotations
@@ -58,14 +67,17 @@ class LoadReports:
     and the memory of the program's processes, read before the page's
     request is answered."""
 
-    def __init__(self):
+    def __init__(self, smaps_dir: Path | None = None):
         self.cond = threading.Condition()
         self.pid = None
         self.value = None
+        self.smaps_dir = smaps_dir
+        self.tag = ""
 
-    def expect(self, pid: int):
+    def expect(self, pid: int, tag: str = ""):
         with self.cond:
             self.pid = pid
+            self.tag = tag
             self.value = None
             self.cond.notify_all()
 
@@ -79,7 +91,10 @@ class LoadReports:
             # The process may report before the harness has noted its id.
             self.cond.wait_for(lambda: self.pid is not None, timeout=10)
             pid = self.pid
+            tag = self.tag
         at_load = pss_tree(pid) if pid is not None else None
+        if pid is not None and self.smaps_dir is not None and tag:
+            save_smaps(pid, self.smaps_dir, tag)
         with self.cond:
             self.value = (loaded_ms, at_load)
             self.cond.notify_all()
@@ -154,25 +169,45 @@ def helper_kind(pid: int) -> str:
     return "other"
 
 
-def pss_kib(pid: int) -> int:
+def memory_kib(pid: int) -> tuple[int, int]:
+    """PSS and RSS of a process in KiB."""
+    pss = rss = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             if line.startswith("Pss:"):
-                return int(line.split()[1])
+                pss = int(line.split()[1])
+            elif line.startswith("Rss:"):
+                rss = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, rss
 
 
 def pss_tree(pid: int) -> dict[str, int]:
     """PSS in KiB of the process ("ui") and its descendants, in total and by
-    kind."""
-    out = {"total": 0, "ui": 0, "network": 0, "web": 0, "other": 0}
+    kind, and the sum of their RSS ("rss"): PSS divides a shared page among
+    every process that maps it, also other programs' (other WebKit programs
+    on the machine make it smaller); RSS does not depend on what else runs."""
+    out = {"total": 0, "ui": 0, "network": 0, "web": 0, "other": 0, "rss": 0}
     for p in [pid] + harness._children_of(pid):
-        kib = pss_kib(p)
-        out["ui" if p == pid else helper_kind(p)] += kib
-        out["total"] += kib
+        pss, rss = memory_kib(p)
+        out["ui" if p == pid else helper_kind(p)] += pss
+        out["total"] += pss
+        out["rss"] += rss
     return out
+
+
+def save_smaps(pid: int, into: Path, tag: str) -> None:
+    """Copies /proc/PID/smaps of the process and its descendants, one file
+    each named TAG-KIND-PID.smaps, for smaps_report.py."""
+    into.mkdir(parents=True, exist_ok=True)
+    for p in [pid] + harness._children_of(pid):
+        kind = "ui" if p == pid else helper_kind(p)
+        try:
+            text = Path(f"/proc/{p}/smaps").read_text()
+        except OSError:
+            continue
+        (into / f"{tag}-{kind}-{p}.smaps").write_text(text)
 
 
 def busy_cpus(interval: float = 0.5) -> float:
@@ -223,19 +258,22 @@ class Run:
         self.settled = settled
 
 
-def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path, settle: float) -> Run:
+def run_once(session, exe: Path, args: list[str], reports: LoadReports, workdir: Path, settle: float,
+             tag: str = "") -> Run:
     reports.reset()
     app = harness.App(session, exe, args, workdir)
     # The wall-clock moment of the process start (App notes it on the
     # monotonic clock just before it starts the process).
     started = time.time() - (time.monotonic() - app.started_at)
-    reports.expect(app.pid)
+    reports.expect(app.pid, tag)
     try:
         loaded_ms, at_load = reports.wait(timeout=90)
         if not app.running():
             raise RuntimeError(f"{exe.name} ended early: {app.stderr()}")
         time.sleep(settle)
         settled = pss_tree(app.pid)
+        if reports.smaps_dir is not None and tag:
+            save_smaps(app.pid, reports.smaps_dir / "settled", tag)
     finally:
         app.stop()
     return Run(loaded_ms - started * 1000.0, at_load, settled)
@@ -266,6 +304,10 @@ def main() -> int:
                         help="before each pair of runs, wait (at most two minutes) until the rest of the machine "
                              "keeps at most this many CPUs busy (default 0: no wait; on a machine that others share "
                              "the ABBA order alone has to do)")
+    parser.add_argument("--smaps", type=Path, default=None,
+                        help="copy every process's /proc/PID/smaps at the load event into this folder, and once "
+                             "settled into its subfolder settled/, one file per process and run (read them with "
+                             "smaps_report.py)")
     parser.add_argument("--program", default=None, help="the game box (default: the build's quibex_web_app_test)")
     parser.add_argument("--bare", default=None, help="the bare window (default: the build's bench_bare_window)")
     opts = parser.parse_args()
@@ -280,7 +322,7 @@ def main() -> int:
         print("bench_bare_window is not built (bench/startup/CMakeLists.txt)", file=sys.stderr)
         return 2
 
-    reports = LoadReports()
+    reports = LoadReports(opts.smaps)
     servers = make_server(reports, harness.PORTAL_PORT)
     url = f"http://localhost:{harness.PORTAL_PORT}/pc.php"
     subjects = [("game box", program, []), ("bare WebKitGTK", bare, [url])]
@@ -296,8 +338,9 @@ def main() -> int:
                     busy_before.append(wait_for_quiet(opts.max_busy, timeout=120))
                 order = subjects if i % 2 == 0 else list(reversed(subjects))
                 for name, exe, args in order:
+                    tag = f"{'gamebox' if exe == program else 'bare'}-run{i}"
                     results[name].append(
-                        run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}", opts.settle))
+                        run_once(session, exe, args, reports, Path(tmp) / f"run{i}-{len(name)}", opts.settle, tag))
         finally:
             session.stop()
             for s in servers:
@@ -318,11 +361,16 @@ def main() -> int:
         ms = [r.ms for r in runs]
         load = [r.at_load["total"] for r in runs]
         settled = [r.settled["total"] for r in runs]
-        medians[name] = (statistics.median(ms), statistics.median(load), statistics.median(settled))
+        rss_load = [r.at_load["rss"] for r in runs]
+        rss_settled = [r.settled["rss"] for r in runs]
+        medians[name] = (statistics.median(ms), statistics.median(load), statistics.median(settled),
+                         statistics.median(rss_load), statistics.median(rss_settled))
         print(f"  {name}")
         print(f"    time to load event  {summary(ms, 'ms')}")
         print(f"    PSS at load event   {summary(load, 'MiB', mib, 1)}")
         print(f"    PSS settled         {summary(settled, 'MiB', mib, 1)}")
+        print(f"    RSS at load event   {summary(rss_load, 'MiB', mib, 1)}")
+        print(f"    RSS settled         {summary(rss_settled, 'MiB', mib, 1)}")
         for label, key in (("at load", "at_load"), ("settled", "settled")):
             parts = []
             for kind in ("ui", "network", "web", "other"):
@@ -331,9 +379,12 @@ def main() -> int:
                     parts.append(f"{kind} {statistics.median(values) * mib:.1f}")
             print(f"    by process {label:<8} {', '.join(parts)} (MiB, medians)")
         print(f"    runs, ms            {[round(x) for x in ms]}")
-    (gt, gl, gs), (bt, bl, bs) = medians["game box"], medians["bare WebKitGTK"]
+    (gt, gl, gs, grl, grs), (bt, bl, bs, brl, brs) = medians["game box"], medians["bare WebKitGTK"]
     print(f"  ratio game box / bare: time {gt / bt:.2f} x, PSS at load event {gl / bl:.2f} x, "
           f"PSS settled {gs / bs:.2f} x")
+    print(f"  difference game box - bare: PSS at load event {(gl - bl) * mib:+.1f} MiB, settled "
+          f"{(gs - bs) * mib:+.1f} MiB; RSS at load event {(grl - brl) * mib:+.1f} MiB ({grl / brl:.3f} x), "
+          f"settled {(grs - brs) * mib:+.1f} MiB ({grs / brs:.3f} x)")
     # The two runs of a pair ran back to back, so the ratio within a pair is
     # less affected by what the rest of the machine did meanwhile.
     pairs = [g.ms / b.ms for g, b in zip(results["game box"], results["bare WebKitGTK"])]

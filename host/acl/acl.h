@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "host/base/json_value.h"
 #include "host/base/result.h"
 #include "host/urlpattern/glob.h"
 #include "host/urlpattern/urlpattern.h"
@@ -19,6 +20,9 @@
 namespace host::acl {
 
 // ---- Manifests ----
+// Scope values are JSON. std::vector may hold the forward-declared
+// nlohmann::json; code that builds, copies or reads these records includes
+// <nlohmann/json.hpp>. A single value is held in a JsonValue.
 struct PermissionRecord {
   std::string permission_id;
   std::vector<std::string> allow_commands;
@@ -37,7 +41,7 @@ struct Manifest {
   std::optional<PermissionSet> default_set;
   std::map<std::string, PermissionRecord, std::less<>> permissions;  // ascending byte order
   std::map<std::string, PermissionSet, std::less<>> named_sets;
-  std::optional<nlohmann::json> scope_schema;
+  std::optional<JsonValue> scope_schema;
 };
 
 using ManifestTable = std::map<std::string, Manifest, std::less<>>;  // ascending byte order

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "host/acl/acl.h"
 
 namespace host::acl {

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/backend.h"
 
 extern char** environ;
@@ -151,9 +153,10 @@ std::string json_kind(const nlohmann::json& v) {
 
 Result<nlohmann::json> Invocation::json_arg(std::string_view key) const {
   std::string cmd = name().empty() ? command_ : std::string(name());
-  if (!args_.is_object() || !args_.contains(std::string(key)))
+  const nlohmann::json& args = args_.get();
+  if (!args.is_object() || !args.contains(std::string(key)))
     return Error(invalid_args(key, "command " + cmd + " missing required key " + std::string(key)));
-  return args_.at(std::string(key));
+  return args.at(std::string(key));
 }
 
 Result<std::string> Invocation::string_arg(std::string_view key) const {

@@ -25,6 +25,10 @@
 //    on the loop thread; spawn_task runs its task on a runtime worker.
 //  - A panic or an exception in a task or a spawned thread ends only that task
 //    or thread; on the loop thread it ends the program with exit code 101.
+//
+// JSON (command arguments and answers, service settings, window effects,
+// permission scopes) is declared here through <nlohmann/json_fwd.hpp> and held
+// in JsonValue; code that reads or builds it includes <nlohmann/json.hpp>.
 #pragma once
 
 #include <atomic>
@@ -36,9 +40,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/acl/acl.h"
+#include "host/base/json_value.h"
 #include "host/core/context.h"
 #include "host/base/panic.h"
 #include "host/base/result.h"
@@ -186,7 +191,7 @@ class Invocation {
   // For "plugin:<service>|<name>": the service and command name; empty otherwise.
   std::string_view service() const;
   std::string_view name() const;
-  const nlohmann::json& args() const { return args_; }
+  const nlohmann::json& args() const { return args_.get(); }
   const std::string& window_label() const { return window_label_; }
   const std::string& webview_label() const { return webview_label_; }
   const acl::PageOrigin& origin() const { return origin_; }
@@ -212,7 +217,7 @@ class Invocation {
 
  private:
   std::string command_;
-  nlohmann::json args_;
+  JsonValue args_;
   std::string window_label_;
   std::string webview_label_;
   acl::PageOrigin origin_;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/commands.h"
 
 namespace host {

@@ -2,6 +2,8 @@
 #include <limits>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/commands.h"
 
 namespace host {

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/commands.h"
 
 namespace host {

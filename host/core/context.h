@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/acl/acl.h"
+#include "host/base/json_value.h"
 #include "host/base/result.h"
 #include "host/core/window_options.h"
 #include "host/semver/semver.h"
@@ -58,7 +59,7 @@ struct ConfigRecord {
   AppSettings app;
   BuildSettings build;
   BundleSettings bundle;
-  std::map<std::string, nlohmann::json> plugins;  // service name -> settings block
+  std::map<std::string, JsonValue> plugins;  // service name -> settings block
   std::optional<std::string> product_name_extra;  // room for two optional texts; absent
   std::optional<std::string> main_binary_name;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace host {
 
 Result<EventTarget> parse_event_target(const nlohmann::json& value) {

@@ -1,5 +1,7 @@
 #include "host/core/file_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 namespace host {
 namespace {
 

@@ -1,6 +1,8 @@
 // Admission and dispatch of the commands that pages send.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/backend.h"
 #include "host/core/page_resources.h"
 #include "host/core/commands.h"

@@ -1,5 +1,7 @@
 #include "host/core/page_resources.h"
 
+#include <nlohmann/json.hpp>
+
 namespace host {
 
 ResourceOwner page_of(const std::shared_ptr<AppCore>& core, const Invocation& inv) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 namespace host {
 
 Result<std::uint32_t> ResourceTable::add(const ResourceOwner& owner, std::shared_ptr<Resource> resource) {

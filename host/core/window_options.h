@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "host/base/json_value.h"
 
 namespace host {
 
@@ -72,7 +72,7 @@ struct WindowOptions {
   std::optional<std::string> tabbing_identifier;
   std::optional<std::string> additional_browser_args;
   bool shadow = true;
-  std::optional<nlohmann::json> window_effects;
+  std::optional<JsonValue> window_effects;
   bool incognito = false;
   std::optional<std::string> parent;
   std::optional<std::string> proxy_url;

@@ -207,9 +207,84 @@ std::string dbusmenu_label(const std::string& label) {
   return out;
 }
 
+DbusMenu::DbusMenu(const std::vector<Entry>& entries) { add(entries, root_); }
+
+void DbusMenu::add(const std::vector<Entry>& entries, std::vector<int>& ids) {
+  for (const Entry& e : entries) {
+    // Numbered before its children: ids follow the menu from top to bottom.
+    nodes_.push_back(Node{e.label, e.check, e.enabled, e.separator, e.submenu && !e.separator, {}, kNoItem});
+    const int id = static_cast<int>(nodes_.size());
+    ids.push_back(id);
+    if (e.separator) continue;
+    if (e.submenu) {
+      std::vector<int> children;
+      add(e.children, children);
+      nodes_[static_cast<std::size_t>(id - 1)].children = std::move(children);
+    } else {
+      nodes_[static_cast<std::size_t>(id - 1)].item = items_.size();
+      items_.push_back(id);
+    }
+  }
+}
+
+std::size_t DbusMenu::item_of(int id) const {
+  return id >= 1 && valid(id) ? nodes_[static_cast<std::size_t>(id - 1)].item : kNoItem;
+}
+
+int DbusMenu::id_of_item(std::size_t index) const { return index < items_.size() ? items_[index] : -1; }
+
+bool DbusMenu::clickable(int id) const {
+  return item_of(id) != kNoItem && nodes_[static_cast<std::size_t>(id - 1)].enabled;
+}
+
+GVariant* DbusMenu::properties(int id, const std::vector<std::string>& filter,
+                               const std::function<bool(std::size_t)>& checked) const {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  auto add_prop = [&](const char* name, GVariant* value) {
+    if (wanted(filter, name)) {
+      g_variant_builder_add(&props, "{sv}", name, value);
+    } else {
+      g_variant_unref(g_variant_ref_sink(value));
+    }
+  };
+  if (id == 0) {
+    add_prop("children-display", g_variant_new_string("submenu"));
+    return g_variant_builder_end(&props);
+  }
+  const Node& node = nodes_[static_cast<std::size_t>(id - 1)];
+  if (node.separator) {
+    add_prop("type", g_variant_new_string("separator"));
+    add_prop("visible", g_variant_new_boolean(TRUE));
+    return g_variant_builder_end(&props);
+  }
+  add_prop("type", g_variant_new_string("standard"));
+  add_prop("label", g_variant_new_string(dbusmenu_label(node.label).c_str()));
+  add_prop("enabled", g_variant_new_boolean(node.enabled));
+  add_prop("visible", g_variant_new_boolean(TRUE));
+  if (node.submenu) add_prop("children-display", g_variant_new_string("submenu"));
+  if (node.check && node.item != kNoItem) {
+    const bool on = checked && checked(node.item);
+    add_prop("toggle-type", g_variant_new_string("checkmark"));
+    add_prop("toggle-state", g_variant_new_int32(on ? 1 : 0));
+  }
+  return g_variant_builder_end(&props);
+}
+
+GVariant* DbusMenu::layout(int id, int depth, const std::vector<std::string>& filter,
+                           const std::function<bool(std::size_t)>& checked) const {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  const std::vector<int>& ids = id == 0 ? root_ : nodes_[static_cast<std::size_t>(id - 1)].children;
+  if (depth != 0)
+    for (int child : ids)
+      g_variant_builder_add(&children, "v", layout(child, depth < 0 ? -1 : depth - 1, filter, checked));
+  return g_variant_new("(i@a{sv}@av)", id, properties(id, filter, checked), g_variant_builder_end(&children));
+}
+
 SniItem::SniItem(std::string id, std::string tooltip, std::optional<Image> icon, std::vector<Entry> entries,
                  Hooks hooks)
-    : id_(std::move(id)), tooltip_(std::move(tooltip)), entries_(std::move(entries)), hooks_(std::move(hooks)) {
+    : id_(std::move(id)), tooltip_(std::move(tooltip)), menu_(entries), hooks_(std::move(hooks)) {
   if (icon) {
     pixmap_ = sni_argb32(*icon);
     if (!pixmap_.empty()) {
@@ -327,7 +402,7 @@ void SniItem::item_method(const gchar* method, GVariant* params, GDBusMethodInvo
       click(MouseButton::Middle);
     } else {
       click(MouseButton::Right);
-      if (hooks_.popup_menu && !entries_.empty()) hooks_.popup_menu(x, y);
+      if (hooks_.popup_menu && !menu_.empty()) hooks_.popup_menu(x, y);
     }
     return;
   }
@@ -359,41 +434,12 @@ GVariant* SniItem::item_property(const gchar* name) {
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
   if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip_.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (n == "Menu") return g_variant_new_object_path(entries_.empty() ? "/" : menu_path_.c_str());
+  if (n == "Menu") return g_variant_new_object_path(menu_.empty() ? "/" : menu_path_.c_str());
   return nullptr;
 }
 
 GVariant* SniItem::entry_properties(int id, const std::vector<std::string>& filter) const {
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  if (id == 0) {
-    if (wanted(filter, "children-display"))
-      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-    return g_variant_builder_end(&props);
-  }
-  const Entry& entry = entries_[static_cast<std::size_t>(id - 1)];
-  if (wanted(filter, "type")) g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
-  if (wanted(filter, "label"))
-    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(dbusmenu_label(entry.label).c_str()));
-  if (wanted(filter, "enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
-  if (wanted(filter, "visible")) g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
-  if (entry.check) {
-    bool on = hooks_.checked && hooks_.checked(static_cast<std::size_t>(id - 1));
-    if (wanted(filter, "toggle-type"))
-      g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
-    if (wanted(filter, "toggle-state"))
-      g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(on ? 1 : 0));
-  }
-  return g_variant_builder_end(&props);
-}
-
-GVariant* SniItem::layout(int id, int depth, const std::vector<std::string>& filter) const {
-  GVariantBuilder children;
-  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  if (id == 0 && depth != 0)
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      g_variant_builder_add(&children, "v", layout(static_cast<int>(i + 1), 0, filter));
-  return g_variant_new("(i@a{sv}@av)", id, entry_properties(id, filter), g_variant_builder_end(&children));
+  return menu_.properties(id, filter, hooks_.checked);
 }
 
 void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
@@ -408,9 +454,9 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
     std::vector<std::string> filter = string_list(names);
     g_variant_unref(names);
-    if (parent != 0 && !valid_id(parent)) return invalid(parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, filter)));
+    if (!menu_.valid(parent)) return invalid(parent);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", revision_, menu_.layout(parent, depth, filter, hooks_.checked)));
     return;
   }
   if (m == "GetGroupProperties") {
@@ -424,10 +470,10 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
     g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
     auto add = [&](int id) { g_variant_builder_add(&out, "(i@a{sv})", id, entry_properties(id, filter)); };
     if (count == 0) {
-      for (std::size_t i = 0; i <= entries_.size(); ++i) add(static_cast<int>(i));
+      for (int id = 0; menu_.valid(id); ++id) add(id);
     } else {
       for (gsize i = 0; i < count; ++i)
-        if (list[i] == 0 || valid_id(list[i])) add(list[i]);
+        if (menu_.valid(list[i])) add(list[i]);
     }
     g_variant_unref(ids);
     g_variant_unref(names);
@@ -438,7 +484,7 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
     gint32 id = 0;
     const gchar* name = nullptr;
     g_variant_get(params, "(i&s)", &id, &name);
-    if (id != 0 && !valid_id(id)) return invalid(id);
+    if (!menu_.valid(id)) return invalid(id);
     GVariant* props = g_variant_ref_sink(entry_properties(id, {name}));
     GVariant* value = g_variant_lookup_value(props, name, nullptr);
     g_variant_unref(props);
@@ -453,7 +499,7 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
       gint32 id = 0;
       const gchar* event_id = nullptr;
       g_variant_get(params, "(i&svu)", &id, &event_id, nullptr, nullptr);
-      if (id != 0 && !valid_id(id)) return invalid(id);
+      if (!menu_.valid(id)) return invalid(id);
       events.emplace_back(id, event_id);
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
@@ -464,7 +510,7 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       while (g_variant_iter_next(it, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-        if (id == 0 || valid_id(id)) {
+        if (menu_.valid(id)) {
           events.emplace_back(id, event_id);
         } else {
           g_variant_builder_add(&errors, "i", id);
@@ -474,14 +520,16 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
     }
     // Answered first: what the entry does may take a while or end the program.
+    // Only an entry that can be chosen now acts on a click (a panel sends none
+    // for a disabled one; the bus may).
     for (const auto& [id, event_id] : events)
-      if (event_id == "clicked" && valid_id(id) && hooks_.on_menu) hooks_.on_menu(static_cast<std::size_t>(id - 1));
+      if (event_id == "clicked" && menu_.clickable(id) && hooks_.on_menu) hooks_.on_menu(menu_.item_of(id));
     return;
   }
   if (m == "AboutToShow") {
     gint32 id = 0;
     g_variant_get(params, "(i)", &id);
-    if (id != 0 && !valid_id(id)) return invalid(id);
+    if (!menu_.valid(id)) return invalid(id);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     return;
   }
@@ -494,7 +542,7 @@ void SniItem::menu_method(const gchar* method, GVariant* params, GDBusMethodInvo
     g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     for (gsize i = 0; i < count; ++i)
-      if (list[i] != 0 && !valid_id(list[i])) g_variant_builder_add(&errors, "i", list[i]);
+      if (!menu_.valid(list[i])) g_variant_builder_add(&errors, "i", list[i]);
     g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
@@ -514,8 +562,8 @@ GVariant* SniItem::menu_property(const gchar* name) {
 }
 
 void SniItem::check_changed(std::size_t index) {
-  if (!connection_ || index >= entries_.size() || !entries_[index].check) return;
-  int id = static_cast<int>(index + 1);
+  const int id = menu_.id_of_item(index);
+  if (!connection_ || id < 1) return;
   GVariantBuilder updated, removed;
   g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
   g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));

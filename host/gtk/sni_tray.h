@@ -31,20 +31,73 @@ std::vector<std::uint8_t> sni_argb32(const Image& image);
 // is doubled.
 std::string dbusmenu_label(const std::string& label);
 
-class SniItem {
+// The menu of an item as com.canonical.dbusmenu shows it: a tree of entries
+// numbered in menu order from 1 (0 is the root), submenus carrying their
+// children. The entries that can be chosen (neither separators nor submenus)
+// are also counted on their own, in menu order: the index its owner knows
+// them by.
+class DbusMenu {
  public:
   struct Entry {
     std::string label;
     bool check = false;
+    bool enabled = true;
+    bool separator = false;
+    bool submenu = false;  // opens `children`
+    std::vector<Entry> children;
   };
+  static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+
+  DbusMenu() = default;
+  explicit DbusMenu(const std::vector<Entry>& entries);
+
+  bool empty() const { return nodes_.empty(); }
+  // Whether `id` names the root or an entry.
+  bool valid(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= nodes_.size(); }
+  // The chooseable entry's index, or kNoItem (the root, separators, submenus).
+  std::size_t item_of(int id) const;
+  // The id of the chooseable entry at `index`, or -1.
+  int id_of_item(std::size_t index) const;
+  // Whether the entry can be chosen now (a chooseable entry that is enabled).
+  bool clickable(int id) const;
+
+  // The properties of `id` (a valid id) that `filter` names (every one when
+  // it is empty); `checked` gives the mark of a check entry by its item index.
+  GVariant* properties(int id, const std::vector<std::string>& filter,
+                       const std::function<bool(std::size_t)>& checked) const;
+  // The layout (ia{sv}av) of `id` and its children `depth` levels down (-1:
+  // all of them).
+  GVariant* layout(int id, int depth, const std::vector<std::string>& filter,
+                   const std::function<bool(std::size_t)>& checked) const;
+
+ private:
+  struct Node {
+    std::string label;
+    bool check = false;
+    bool enabled = true;
+    bool separator = false;
+    bool submenu = false;
+    std::vector<int> children;
+    std::size_t item = kNoItem;
+  };
+  void add(const std::vector<Entry>& entries, std::vector<int>& ids);
+
+  std::vector<Node> nodes_;  // by id - 1
+  std::vector<int> root_;
+  std::vector<int> items_;  // item index -> id
+};
+
+class SniItem {
+ public:
+  using Entry = DbusMenu::Entry;
   struct Hooks {
     // Shown (registered with a watcher) or not; also called once at start
     // when no watcher is found.
     std::function<void(bool shown)> on_shown;
     std::function<void(const TrayIconEvent&)> on_icon;
-    // The menu entry at this index was chosen.
+    // The chooseable menu entry at this index (see DbusMenu) was chosen.
     std::function<void(std::size_t index)> on_menu;
-    // The check mark of the entry at this index.
+    // The check mark of the chooseable entry at this index.
     std::function<bool(std::size_t index)> checked;
     // The host asked the item to show its menu at a screen position.
     std::function<void(int x, int y)> popup_menu;
@@ -58,7 +111,8 @@ class SniItem {
   // Starts watching for a StatusNotifierWatcher on the session bus.
   void start();
   bool shown() const { return registered_; }
-  // The check mark of the entry at `index` changed: tells the menu's host.
+  // The check mark of the chooseable entry at `index` changed: tells the
+  // menu's host.
   void check_changed(std::size_t index);
 
   // GDBus callbacks.
@@ -75,14 +129,12 @@ class SniItem {
   void set_registered(bool on);
   void click(MouseButton button);
   GVariant* entry_properties(int id, const std::vector<std::string>& filter) const;
-  GVariant* layout(int id, int depth, const std::vector<std::string>& filter) const;
-  bool valid_id(int id) const { return id >= 1 && static_cast<std::size_t>(id) <= entries_.size(); }
 
   std::string id_;
   std::string tooltip_;
   std::vector<std::uint8_t> pixmap_;
   int pixmap_w_ = 0, pixmap_h_ = 0;
-  std::vector<Entry> entries_;
+  DbusMenu menu_;
   Hooks hooks_;
 
   unsigned serial_ = 0;  // distinguishes the items of one process

@@ -135,10 +135,8 @@ void show_x11(Icon& icon, bool on) {
 
 void on_embedded_changed(GObject*, GParamSpec*, gpointer data) { static_cast<Icon*>(data)->tray->update_shown(); }
 
-void start_sni(Icon& icon) {
-  std::vector<SniItem::Entry> entries;
-  // The items that can be chosen, in menu order (submenus flattened).
-  for (const auto& item : icon.items) entries.push_back({item->label, item->check});
+// `entries` mirror the GTK menu: its chooseable items are `icon.items`, in order.
+void start_sni(Icon& icon, std::vector<SniItem::Entry> entries) {
   SniItem::Hooks hooks;
   Icon* self = &icon;
   hooks.on_shown = [self](bool shown) {
@@ -179,23 +177,31 @@ void destroy_icon(Icon& icon) {
   }
 }
 
-// The items of a menu level; submenus nest at most kMaxMenuDepth deep.
+// The items of a menu level; submenus nest at most kMaxMenuDepth deep. The
+// same level for the StatusNotifierItem's menu goes to `entries`.
 constexpr int kMaxMenuDepth = 16;
-void fill_menu(Icon& icon, GtkMenuShell* shell, const std::vector<MenuItem>& items, int depth) {
+void fill_menu(Icon& icon, GtkMenuShell* shell, const std::vector<MenuItem>& items, int depth,
+               std::vector<SniItem::Entry>& entries) {
   for (const MenuItem& m : items) {
+    SniItem::Entry& entry = entries.emplace_back();
     if (m.separator) {
+      entry.separator = true;
       gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
       continue;
     }
+    entry.label = m.label;
+    entry.enabled = m.enabled;
     GtkWidget* widget = m.check ? gtk_check_menu_item_new_with_label(m.label.c_str())
                                 : gtk_menu_item_new_with_label(m.label.c_str());
     if (m.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m.checked);
     gtk_widget_set_sensitive(widget, m.enabled);
     if (m.submenu && depth < kMaxMenuDepth) {
+      entry.submenu = true;
       GtkWidget* sub = gtk_menu_new();
-      fill_menu(icon, GTK_MENU_SHELL(sub), m.children, depth + 1);
+      fill_menu(icon, GTK_MENU_SHELL(sub), m.children, depth + 1, entry.children);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
     } else {
+      entry.check = m.check;
       auto item = std::make_unique<Item>();
       item->icon = &icon;
       item->id = m.id;
@@ -270,11 +276,12 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
   if (g_utf8_validate(icon->tray_options.tooltip.c_str(), -1, nullptr) && !icon->tray_options.tooltip.empty())
     gtk_status_icon_set_tooltip_text(status_icon, icon->tray_options.tooltip.c_str());
 
+  std::vector<SniItem::Entry> entries;
   if (!icon->tray_options.menu.items.empty()) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     icon->menu = menu;
-    fill_menu(*icon, GTK_MENU_SHELL(menu), icon->tray_options.menu.items, 0);
+    fill_menu(*icon, GTK_MENU_SHELL(menu), icon->tray_options.menu.items, 0, entries);
     gtk_widget_show_all(menu);
     g_signal_connect(menu, "button-release-event", G_CALLBACK(on_menu_release), icon);
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), icon);
@@ -284,7 +291,7 @@ Status GtkBackend::Tray::build(TrayIconOptions tray_options) {
   g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_icon_release), icon);
   g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(on_embedded_changed), icon);
   icons.push_back(std::move(owned));
-  start_sni(*icon);
+  start_sni(*icon, std::move(entries));
   return {};
 }
 

@@ -2,6 +2,8 @@
 // file manager, and ending a child process.
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/backend.h"
 #include "host/services/services.h"
 

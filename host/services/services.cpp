@@ -1,6 +1,8 @@
 // The shell, dialog and URL opener services.
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/backend.h"
 #include "host/scripts/scripts.h"
 #include "host/updater/updater.h"
@@ -181,7 +183,7 @@ bool Dialog::invoke(const AppHandle& app, Invocation& inv) {
 Status Updater::start(const AppHandle& app) {
   const auto& plugins = app.config().plugins;
   const auto block = plugins.find("updater");
-  auto settings = updater::parse_settings(block != plugins.end() ? block->second : nlohmann::json());
+  auto settings = updater::parse_settings(block != plugins.end() ? block->second.get() : nlohmann::json());
   if (!settings) return Error("the updater's settings are invalid: " + settings.error().message);
   return {};
 }

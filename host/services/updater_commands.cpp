@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/page_resources.h"
 #include "host/services/services.h"
 #include "host/updater/updater.h"
@@ -71,7 +73,7 @@ Result<updater::Headers> page_headers(const Invocation& inv) {
 Result<updater::Updater> app_updater(const AppHandle& app, const Updater& service, updater::Headers extra) {
   const auto& plugins = app.config().plugins;
   const auto block = plugins.find("updater");
-  const nlohmann::json settings = block != plugins.end() ? block->second : nlohmann::json();
+  const nlohmann::json settings = block != plugins.end() ? block->second.get() : nlohmann::json();
   updater::UpdaterInputs inputs;
   inputs.current_version = app.package_info().app_version;
   inputs.app_name = app.package_info().app_name;

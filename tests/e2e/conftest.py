@@ -45,6 +45,7 @@ def run_app(x_session, portal, tmp_path):
     stopped when the test ends."""
     apps: list[harness.App] = []
     portal.reports.clear()
+    portal.routes.clear()
 
     def start(name: str, *args: str) -> harness.App:
         app = harness.App(x_session, harness.program_path(name), list(args), tmp_path / f"run{len(apps)}")
@@ -54,3 +55,20 @@ def run_app(x_session, portal, tmp_path):
     yield start
     for app in apps:
         app.stop()
+    portal.routes.clear()
+
+
+@pytest.fixture
+def start_page(run_app, portal):
+    """start_page(page, *args) serves the portal file `page` as the main
+    window's page (/pc.php), starts the test build with args and waits until
+    that page is driven (portal/driver.js); (App, Page of "main")."""
+
+    def start(page: str = "page.html", *args: str) -> tuple[harness.App, harness.Page]:
+        portal.routes["/pc.php"] = page
+        app = run_app(harness.PROGRAM, *args)
+        main = harness.Page(portal, "main")
+        main.wait_ready(timeout=60)
+        return app, main
+
+    return start

@@ -7,6 +7,7 @@ Every process started here is stopped by the fixture that started it.
 from __future__ import annotations
 
 import http.server
+import itertools
 import json
 import os
 import re
@@ -23,6 +24,8 @@ HERE = Path(__file__).resolve().parent
 PORTAL_DIR = HERE / "portal"
 PORTAL_PORT = 8001
 SCREEN_W, SCREEN_H = 1920, 1080
+PROGRAM = "quibex_web_app_test"  # the program built with the test settings
+TITLE = "岚岫游戏盒子"  # the title of its main window
 
 
 def build_dir() -> Path:
@@ -37,8 +40,22 @@ def program_path(name: str) -> Path:
     raise FileNotFoundError(f"{name} is not built in {build_dir()} (set GAMEBOX_BUILD_DIR)")
 
 
+# Every wait of the harness is multiplied by this factor: a build whose program
+# runs several times slower (ThreadSanitizer) sets it, so that its tests wait
+# for the same events rather than time out. Bounds that a test asserts on the
+# program's own speed are not waits and are not scaled.
+TIME_SCALE = max(1.0, float(os.environ.get("GAMEBOX_E2E_TIME_SCALE") or 1))
+
+
+def scaled(seconds: float) -> float:
+    """A wait of `seconds` for this build."""
+    return seconds * TIME_SCALE
+
+
 def wait_for(predicate, timeout: float, interval: float = 0.1, what: str = "condition"):
-    """Polls until predicate() is truthy and returns its value."""
+    """Polls until predicate() is truthy and returns its value; the timeout is
+    scaled for the build."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -153,9 +170,17 @@ class XSession:
             elif key == "DBUS_SESSION_BUS_PID":
                 self._bus_pid = int(value)
 
-        self.procs.append(self._spawn(["openbox", "--sm-disable"]))
-        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
-                 90, what="openbox")
+        log = self.workdir / "openbox.log"
+        with open(log, "wb") as out:
+            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(), stdout=out, stderr=out,
+                                       start_new_session=True)
+        self.procs.append(openbox)
+
+        def managed() -> bool:
+            if openbox.poll() is not None:
+                raise RuntimeError(f"openbox ended with {openbox.returncode}: {log.read_text(errors='replace')}")
+            return "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        wait_for(managed, 90, what="openbox")
         if not self.tray:
             return self
         self.procs.append(self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
@@ -185,7 +210,7 @@ class XSession:
     # ---- X helpers ----
 
     def x(self, argv: list[str], check: bool = True, timeout: float = 20) -> str:
-        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=timeout)
+        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=scaled(timeout))
         if check and r.returncode != 0:
             raise RuntimeError(f"{argv} failed: {r.stderr.decode(errors='replace')}")
         return r.stdout.decode(errors="replace")
@@ -272,7 +297,7 @@ class Reports:
             return {k: list(v) for k, v in self._items.items()}
 
     def wait(self, key: str, count: int = 1, timeout: float = 30.0) -> list:
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self._cond:
             while len(self._items.get(key, [])) < count:
                 left = deadline - time.monotonic()
@@ -295,13 +320,13 @@ class Holds:
         with self._cond:
             self._waiting.add(key)
             self._cond.notify_all()
-            self._cond.wait_for(lambda: key in self._released, timeout)
+            self._cond.wait_for(lambda: key in self._released, scaled(timeout))
             self._waiting.discard(key)
             return self._released.pop(key, False)
 
     def wait_held(self, key: str, timeout: float = 60) -> None:
         with self._cond:
-            if not self._cond.wait_for(lambda: key in self._waiting, timeout):
+            if not self._cond.wait_for(lambda: key in self._waiting, scaled(timeout)):
                 raise TimeoutError(f"no transfer held under {key!r}")
 
     def release(self, key: str, finish: bool) -> None:
@@ -318,6 +343,7 @@ def attachment_bytes(size: int) -> bytes:
 class _Handler(http.server.SimpleHTTPRequestHandler):
     reports: Reports
     holds: Holds
+    portal: "Portal"
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=str(PORTAL_DIR), **kwargs)
@@ -328,6 +354,10 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):  # quiet
         pass
+
+    def translate_path(self, path):
+        mapped = self.portal.routes.get(urllib.parse.urlparse(path).path)
+        return super().translate_path("/" + mapped if mapped else path)
 
     def end_headers(self):
         self.send_header("Access-Control-Allow-Origin", "*")
@@ -411,14 +441,16 @@ class _Server6(_Server):
 
 
 class Portal:
-    """The portal on localhost:18931 (IPv4 and IPv6 loopback) serving
-    tests/e2e/portal/ and collecting reports."""
+    """The portal on localhost:8001 (IPv4 and IPv6 loopback) serving
+    tests/e2e/portal/ and collecting reports. `routes` maps a request path to
+    the portal file served for it (the main window's page is /pc.php)."""
 
     def __init__(self, port: int = PORTAL_PORT, wait: float = 300):
         self.port = port
         self.reports = Reports()
         self.holds = Holds()
-        handler = type("Handler", (_Handler,), {"reports": self.reports, "holds": self.holds})
+        self.routes: dict[str, str] = {}
+        handler = type("Handler", (_Handler,), {"reports": self.reports, "holds": self.holds, "portal": self})
         # The test build's portal address is fixed: another run on this machine
         # may hold the port for a while.
         deadline = time.monotonic() + wait
@@ -445,6 +477,63 @@ class Portal:
         for s in self.servers:
             s.shutdown()
             s.server_close()
+
+
+# ---------------------------------------------------------------- driven pages
+
+
+class PageError(AssertionError):
+    """Script run in a page threw or rejected."""
+
+
+class Page:
+    """The page of one window, driven through portal/driver.js."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, portal: Portal, label: str = "main"):
+        self.portal = portal
+        self.label = label
+
+    def wait_ready(self, count: int = 1, timeout: float = 60) -> dict:
+        """The count-th load of a driven page in this window: {href, title}."""
+        return self.portal.reports.wait("ready:" + self.label, count, timeout)[count - 1]
+
+    def loads(self) -> list:
+        return self.portal.reports.get("ready:" + self.label)
+
+    def run(self, code: str, timeout: float = 60):
+        """Runs code as the body of an async function in the page; its value."""
+        outcome = self.run_outcome(code, timeout)
+        if not outcome["ok"]:
+            raise PageError(f"the script failed in the page in {self.label!r}: {outcome['error']}")
+        return outcome["value"]
+
+    def run_nowait(self, code: str) -> int:
+        """Hands code to the page without waiting for its outcome: for script
+        that leaves the page, whose outcome may never be reported."""
+        run_id = next(self._ids)
+        self.portal.reports.add("run:" + self.label, {"id": run_id, "code": code})
+        return run_id
+
+    def navigate(self, url: str) -> None:
+        self.run_nowait("location.href = %s;" % json.dumps(url))
+
+    def outcome(self, run_id: int, timeout: float = 60) -> dict:
+        """The outcome of script run_id: {id, ok, value} or {id, ok: false, error}."""
+        def answered():
+            for outcome in self.portal.reports.get("ran:" + self.label):
+                if outcome["id"] == run_id:
+                    return outcome
+            return None
+
+        return wait_for(answered, timeout, what=f"the page in {self.label!r} to run script {run_id}")
+
+    def run_outcome(self, code: str, timeout: float = 60) -> dict:
+        return self.outcome(self.run_nowait(code), timeout)
+
+    def href(self) -> str:
+        return self.run("return location.href;")
 
 
 # ---------------------------------------------------------------- programs
@@ -483,7 +572,7 @@ class App:
         return self.proc.poll() is None
 
     def wait_exit(self, timeout: float = 30) -> int:
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=scaled(timeout))
 
     def windows(self) -> list[str]:
         return self.session.visible_windows(self.pid)
@@ -505,6 +594,50 @@ class App:
         stop_process(self.proc)
         self._out.close()
         self._err.close()
+
+
+def web_processes(app: App) -> set[int]:
+    """The WebKit web processes of a program run (its descendants)."""
+    out = set()
+    for pid in _children_of(app.pid):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+                out.add(pid)
+        except OSError:
+            continue
+    return out
+
+
+def windows_until_exit(app: App, session: XSession, timeout: float = 30) -> list[str]:
+    """Every visible window the program shows while it runs (at most
+    `timeout` seconds)."""
+    seen: list[str] = []
+    deadline = time.monotonic() + timeout
+    while app.running() and time.monotonic() < deadline:
+        seen += session.visible_windows(app.pid)
+        time.sleep(0.05)
+    return seen
+
+
+def install_recorder(workdir: Path, types: list[str]) -> Path:
+    """Makes a recorder the default application for these MIME types of the
+    program run whose folder is workdir (before it starts): it only writes
+    each address it is asked to open, a line each, to the file returned."""
+    opened = workdir / "opened.txt"
+    script = workdir / "recorder.sh"
+    workdir.mkdir(parents=True, exist_ok=True)
+    script.write_text(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{opened}"; done\n')
+    script.chmod(0o755)
+    apps = workdir / "data" / "applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "gamebox-recorder.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+        f"Exec={script} %u\nMimeType={';'.join(types)};\n")
+    config = workdir / "config"
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"{t}=gamebox-recorder.desktop\n" for t in types))
+    return opened
 
 
 def have_tools() -> list[str]:

@@ -369,12 +369,7 @@ def test_a_pop_up_emits_to_mains_listener_and_a_navigation_ends_that_listener(st
 
 
 def outcome_of(page: Page, run_id: int, timeout: float = 30) -> dict:
-    def answered():
-        for outcome in page.portal.reports.get("ran:" + page.label):
-            if outcome["id"] == run_id:
-                return outcome
-        return None
-    return harness.wait_for(answered, timeout, what=f"script {run_id} in {page.label!r}")
+    return page.outcome(run_id, timeout)
 
 
 def chooser(app, x_session, title: str) -> str:

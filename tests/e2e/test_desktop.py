@@ -16,8 +16,7 @@ import pytest
 
 import harness
 
-TITLE = "岚岫游戏盒子"
-PROGRAM = "quibex_web_app_test"
+from harness import PROGRAM, TITLE
 HERE = Path(__file__).resolve().parent
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 
@@ -40,7 +39,7 @@ class Box:
         self.portal = portal
         self.main = app.wait_window(TITLE, timeout=60)
         self.tray = harness.wait_for(lambda: self._tray_icon(), 30, what="the tray icon")
-        self.run_ids = iter(range(1, 1_000_000))
+        self.page = harness.Page(portal, "main")
 
     # ---- windows ----
 
@@ -53,8 +52,7 @@ class Box:
     def managed_windows(self) -> list[str]:
         """The program's windows that the window manager shows: top-level
         windows and dialogs, not the icon docked in the tray."""
-        return [wid for wid in self.app.windows()
-                if "window state: Normal" in self.x.x(["xprop", "-id", wid, "WM_STATE"], check=False)]
+        return self.x.managed_windows(self.app.pid)
 
     def fullscreen(self) -> bool:
         return FULLSCREEN in self.x.wm_state(self.main)
@@ -111,21 +109,10 @@ class Box:
     # ---- the page of "main" (portal/driver.js) ----
 
     def run(self, code: str, timeout: float = 30):
-        run_id = next(self.run_ids)
-        self.portal.reports.add("run:main", {"id": run_id, "code": code})
-
-        def answered():
-            for outcome in self.portal.reports.get("ran:main"):
-                if outcome["id"] == run_id:
-                    return outcome
-            return None
-
-        outcome = harness.wait_for(answered, timeout, what=f"script {run_id} in main")
-        assert outcome["ok"], outcome
-        return outcome["value"]
+        return self.page.run(code, timeout)
 
     def href(self) -> str:
-        return self.run("return location.href;")
+        return self.page.href()
 
 
 def find_all(nodes: list[dict], role: str) -> list[dict]:
@@ -138,26 +125,14 @@ def find_all(nodes: list[dict], role: str) -> list[dict]:
 
 
 @pytest.fixture
-def start_box(run_app, portal, x_session, monkeypatch):
+def start_box(start_page, portal, x_session, monkeypatch):
     """start_box() runs the test build with a driven page (portal/page.html) as
     the main window's page and the accessibility bridge on; a Box."""
-    for server in portal.servers:
-        base = server.RequestHandlerClass
-
-        class Routed(base):  # type: ignore[misc, valid-type]
-            def translate_path(self, path):
-                if urllib.parse.urlparse(path).path == "/pc.php":
-                    path = "/page.html"
-                return super().translate_path(path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
     monkeypatch.delitem(x_session.env, "NO_AT_BRIDGE", raising=False)
 
     def start(*args: str) -> Box:
-        app = run_app(PROGRAM, *args)
-        box = Box(app, x_session, portal)
-        portal.reports.wait("ready:main", timeout=60)
-        return box
+        app, _ = start_page("page.html", *args)
+        return Box(app, x_session, portal)
 
     return start
 
@@ -340,12 +315,18 @@ def test_the_tray_menu_lists_its_items_in_order_with_mute_unchecked(start_box, x
     x_session.key("Escape")
 
 
+def preload_spy(x_session, monkeypatch, variable: str, path: Path) -> None:
+    """Programs started now load the test spy (tests/e2e/probe/gtk_spy.cpp),
+    which writes what `variable` asks for to path."""
+    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
+    monkeypatch.setitem(x_session.env, variable, str(path))
+
+
 def test_hovering_the_tray_icon_shows_a_tooltip(start_box, x_session, tmp_path, monkeypatch):
     # The tooltip's text is drawn, not exposed to accessibility: the spy
     # library records every text that the program lays out for drawing.
     spy = tmp_path / "texts.txt"
-    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
-    monkeypatch.setitem(x_session.env, "GAMEBOX_TEXT_SPY", str(spy))
+    preload_spy(x_session, monkeypatch, "GAMEBOX_TEXT_SPY", spy)
     box = start_box()
     g = x_session.geometry(box.tray)
     spy.write_text("")  # only what is drawn from the hover on
@@ -372,8 +353,7 @@ def test_mute_mutes_and_unmutes_main_and_flips_its_check_mark(start_box, x_sessi
     # The spy stands in front of WebKit's setter and reads the webview's own
     # muted state back after each call: "<asked> <now>" a line.
     spy = tmp_path / "muted.txt"
-    monkeypatch.setitem(x_session.env, "LD_PRELOAD", str(harness.build_dir() / "tests" / "libgamebox_gtk_spy.so"))
-    monkeypatch.setitem(x_session.env, "GAMEBOX_MUTE_SPY", str(spy))
+    preload_spy(x_session, monkeypatch, "GAMEBOX_MUTE_SPY", spy)
     box = start_box()
 
     def states() -> list[str]:
@@ -438,22 +418,7 @@ def test_help_shows_the_usage_dialog(start_box, x_session):
 def install_recorder(workdir: Path) -> Path:
     """Makes a recorder the default web browser of the run whose folder is
     workdir (before it starts); returns the file that it writes."""
-    opened = workdir / "opened.txt"
-    script = workdir / "recorder.sh"
-    workdir.mkdir(parents=True, exist_ok=True)
-    script.write_text(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{opened}"; done\n')
-    script.chmod(0o755)
-    apps = workdir / "data" / "applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    types = ["x-scheme-handler/http", "x-scheme-handler/https"]
-    (apps / "gamebox-recorder.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-        f"Exec={script} %u\nMimeType={';'.join(types)};\n")
-    config = workdir / "config"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"{t}=gamebox-recorder.desktop\n" for t in types))
-    return opened
+    return harness.install_recorder(workdir, ["x-scheme-handler/http", "x-scheme-handler/https"])
 
 
 def test_the_maker_pages_open_in_the_default_browser(start_box, tmp_path):
@@ -529,19 +494,29 @@ def test_a_right_click_shows_no_hidden_window(start_box, x_session):
 # ---------------------------------------------------------------- second launch
 
 
-def test_a_second_launch_ends_with_0_and_brings_main_back(start_box, x_session):
-    box = start_box()
+def hide_main_to_the_tray(box: Box) -> None:
     close_main(box)
     harness.wait_for(lambda: alerts(box), 20, what="the close dialog")
-    x_session.key("Return")
-    harness.wait_for(lambda: not x_session.is_viewable(box.main), 20, what="main hidden")
+    box.x.key("Return")
+    harness.wait_for(lambda: not box.x.is_viewable(box.main), 20, what="main hidden")
 
-    # The second copy runs in the same session: the same runtime folder.
-    env = x_session.base_env()
+
+def second_copy(box: Box, args: list[str], unset: tuple[str, ...] = ()) -> subprocess.Popen:
+    """Starts a second copy of the program in the same session as box (the
+    same runtime folder), without the environment variables `unset`."""
+    env = box.x.base_env()
     env.update({"HOME": str(box.app.workdir / "home"), "XDG_RUNTIME_DIR": str(box.app.workdir / "runtime")})
-    second = subprocess.Popen([str(harness.program_path(PROGRAM)), "--from-test", "a|b"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
-                              cwd=str(box.app.workdir))
+    for name in unset:
+        env.pop(name, None)
+    return subprocess.Popen([str(harness.program_path(PROGRAM))] + args, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
+                            cwd=str(box.app.workdir))
+
+
+def test_a_second_launch_ends_with_0_and_brings_main_back(start_box, x_session):
+    box = start_box()
+    hide_main_to_the_tray(box)
+    second = second_copy(box, ["--from-test", "a|b"])
     try:
         assert second.wait(timeout=60) == 0
         assert second.stderr.read() == b""
@@ -565,18 +540,8 @@ SECOND_LAUNCHES = {
 def test_a_second_launch_brings_main_back(start_box, x_session, case):
     args, unset = SECOND_LAUNCHES[case]
     box = start_box()
-    close_main(box)
-    harness.wait_for(lambda: alerts(box), 20, what="the close dialog")
-    x_session.key("Return")
-    harness.wait_for(lambda: not x_session.is_viewable(box.main), 20, what="main hidden")
-
-    env = x_session.base_env()
-    env.update({"HOME": str(box.app.workdir / "home"), "XDG_RUNTIME_DIR": str(box.app.workdir / "runtime")})
-    for name in unset:
-        env.pop(name, None)
-    second = subprocess.Popen([str(harness.program_path(PROGRAM))] + args, env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True,
-                              cwd=str(box.app.workdir))
+    hide_main_to_the_tray(box)
+    second = second_copy(box, args, tuple(unset))
     try:
         assert second.wait(timeout=60) == 0
         assert second.stderr.read() == b""

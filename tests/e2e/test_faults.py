@@ -8,72 +8,27 @@ portal/faults.html (served for /pc.php) for the page tests.
 
 from __future__ import annotations
 
-import itertools
 import json
 import os
 import subprocess
 import threading
 import time
-import urllib.parse
 from pathlib import Path
 
 import pytest
 
 import harness
-
-TITLE = "岚岫游戏盒子"
-PROGRAM = "quibex_web_app_test"
+from harness import PROGRAM, TITLE
 
 
 def greeting(name: str) -> str:
     return f"Hello, {name}! You've been greeted from C++!"
 
 
-class Page:
-    """The page of one window, driven through portal/driver.js."""
-
-    _ids = itertools.count(1)
-
-    def __init__(self, portal, label: str):
-        self.portal = portal
-        self.label = label
-
-    def wait_ready(self, timeout: float = 60) -> dict:
-        return self.portal.reports.wait("ready:" + self.label, 1, timeout)[0]
-
-    def run(self, code: str, timeout: float = 60):
-        """Runs code as the body of an async function in the page; its value."""
-        run_id = next(self._ids)
-        self.portal.reports.add("run:" + self.label, {"id": run_id, "code": code})
-
-        def answered():
-            for outcome in self.portal.reports.get("ran:" + self.label):
-                if outcome["id"] == run_id:
-                    return outcome
-            return None
-
-        outcome = harness.wait_for(answered, timeout, what=f"the page in {self.label!r} to run script {run_id}")
-        assert outcome["ok"], f"the script failed in the page: {outcome['error']}"
-        return outcome["value"]
-
-
 @pytest.fixture
-def fault_page(run_app, portal, monkeypatch):
+def fault_page(start_page):
     """The test build with portal/faults.html as the main window's page; (app, Page)."""
-    for server in portal.servers:
-        base = server.RequestHandlerClass
-
-        class Routed(base):  # type: ignore[misc, valid-type]
-            def translate_path(self, path):
-                if urllib.parse.urlparse(path).path == "/pc.php":
-                    path = "/faults.html"
-                return super().translate_path(path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
-    app = run_app(PROGRAM)
-    page = Page(portal, "main")
-    page.wait_ready(timeout=60)
-    return app, page
+    return start_page("faults.html")
 
 
 def main_window(app, x_session, timeout: float = 60) -> str:

@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from test_faults import PROGRAM, TITLE, Page
+from harness import PROGRAM, TITLE, Page
 
 CHOOSER = "保存文件"
 
@@ -38,22 +38,9 @@ def downloads(tmp_path) -> Path:
 
 
 @pytest.fixture
-def hostile_page(run_app, portal, monkeypatch):
+def hostile_page(start_page):
     """The test build with portal/hostile.html as the main window's page; (app, Page)."""
-    for server in portal.servers:
-        base = server.RequestHandlerClass
-
-        class Routed(base):  # type: ignore[misc, valid-type]
-            def translate_path(self, path):
-                if urllib.parse.urlparse(path).path == "/pc.php":
-                    path = "/hostile.html"
-                return super().translate_path(path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
-    app = run_app(PROGRAM)
-    page = Page(portal, "main")
-    page.wait_ready(timeout=60)
-    return app, page
+    return start_page("hostile.html")
 
 
 def listing(folder: Path) -> dict[str, bytes]:

@@ -7,7 +7,6 @@ page for /pc.php), and tests run script in pages through portal/driver.js.
 
 from __future__ import annotations
 
-import itertools
 import json
 import re
 import sys
@@ -19,62 +18,12 @@ from pathlib import Path
 import pytest
 
 import harness
+from harness import PROGRAM, TITLE, Page  # noqa: F401  (used by other test files)
 
-TITLE = "岚岫游戏盒子"
-PROGRAM = "quibex_web_app_test"
 SERVICES = ["dialog", "globalShortcut", "opener", "shell", "updater"]
 
 
 # ---------------------------------------------------------------- helpers
-
-
-class PageError(Exception):
-    """Script run in a page threw or rejected."""
-
-
-class Page:
-    """The page of one window, driven through portal/driver.js."""
-
-    _ids = itertools.count(1)
-
-    def __init__(self, portal, label: str):
-        self.portal = portal
-        self.label = label
-
-    def wait_ready(self, count: int = 1, timeout: float = 60) -> dict:
-        """The count-th load of a driven page in this window: {href, title}."""
-        return self.portal.reports.wait("ready:" + self.label, count, timeout)[count - 1]
-
-    def loads(self) -> list:
-        return self.portal.reports.get("ready:" + self.label)
-
-    def run(self, code: str, timeout: float = 30):
-        """Runs code as the body of an async function in the page; its value."""
-        outcome = self.run_outcome(code, timeout)
-        if not outcome["ok"]:
-            raise PageError(outcome["error"])
-        return outcome["value"]
-
-    def run_nowait(self, code: str) -> int:
-        """Hands code to the page without waiting for its outcome: for script
-        that leaves the page, whose outcome may never be reported."""
-        run_id = next(self._ids)
-        self.portal.reports.add("run:" + self.label, {"id": run_id, "code": code})
-        return run_id
-
-    def navigate(self, url: str) -> None:
-        self.run_nowait("location.href = %s;" % json.dumps(url))
-
-    def run_outcome(self, code: str, timeout: float = 30) -> dict:
-        run_id = self.run_nowait(code)
-
-        def answered():
-            for outcome in self.portal.reports.get("ran:" + self.label):
-                if outcome["id"] == run_id:
-                    return outcome
-            return None
-
-        return harness.wait_for(answered, timeout, what=f"the page in {self.label!r} to run script {run_id}")
 
 
 class Hold:
@@ -113,11 +62,12 @@ def routes(portal, monkeypatch):
     """Routes of the portal for this test only (the main window opens /pc.php)."""
     table = Routes()
     hold = table.hold
+    monkeypatch.setattr(portal, "routes", table)
 
     for server in portal.servers:
         base = server.RequestHandlerClass
 
-        class Routed(base):  # type: ignore[misc, valid-type]
+        class Held(base):  # type: ignore[misc, valid-type]
             def do_GET(self):
                 url = urllib.parse.urlparse(self.path)
                 if url.path != "/hold":
@@ -132,28 +82,16 @@ def routes(portal, monkeypatch):
                 self.end_headers()
                 self.wfile.write(body)
 
-            def translate_path(self, path):
-                mapped = table.get(urllib.parse.urlparse(path).path)
-                return super().translate_path("/" + mapped if mapped else path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
+        monkeypatch.setattr(server, "RequestHandlerClass", Held)
     yield table
     hold.release_all()
 
 
 @pytest.fixture
-def start_box(run_app, portal, routes):
+def start_box(start_page, routes):
     """start_box(main_page) starts the test build with that portal file as the
     main window's page and waits until the page is driven; (app, main Page)."""
-
-    def start(main_page: str = "page.html"):
-        routes["/pc.php"] = main_page
-        app = run_app(PROGRAM)
-        main = Page(portal, "main")
-        main.wait_ready(timeout=60)
-        return app, main
-
-    return start
+    return start_page
 
 
 def window_titled(app, x_session, title: str, timeout: float = 30, exclude: tuple = ()) -> str:
@@ -171,8 +109,7 @@ def window_titled(app, x_session, title: str, timeout: float = 30, exclude: tupl
 def top_windows(app, x_session) -> list[str]:
     """The program's visible windows that the window manager manages: its
     top-level windows and dialogs, not the tray icon docked in the tray."""
-    return [wid for wid in app.windows()
-            if "window state: Normal" in x_session.x(["xprop", "-id", wid, "WM_STATE"], check=False)]
+    return x_session.managed_windows(app.pid)
 
 
 def active_window(x_session) -> int:
@@ -195,21 +132,7 @@ RECORDER_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-h
 def install_recorder(workdir: Path) -> Path:
     """Makes the recorder the default application of the program run whose
     folder is workdir (before it starts); returns the file it writes."""
-    opened = workdir / "opened.txt"
-    script = workdir / "recorder.sh"
-    workdir.mkdir(parents=True, exist_ok=True)
-    script.write_text(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{opened}"; done\n')
-    script.chmod(0o755)
-    apps = workdir / "data" / "applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "gamebox-recorder.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-        f"Exec={script} %u\nMimeType={';'.join(RECORDER_TYPES)};\n")
-    config = workdir / "config"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"{t}=gamebox-recorder.desktop\n" for t in RECORDER_TYPES))
-    return opened
+    return harness.install_recorder(workdir, RECORDER_TYPES)
 
 
 def opened_lines(opened: Path) -> list[str]:
@@ -396,17 +319,22 @@ REFUSED = [
 ]
 
 
+# Invokes each [command, args] of a list (JSON in place of the %s) from the
+# page; the outcome of each as {ok, value} or {ok: false, error}.
+INVOKE_ALL = """
+    const out = [];
+    for (const [cmd, args] of %s) {
+      try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
+      catch (e) { out.push({ok: false, error: String(e)}); }
+    }
+    return out;
+"""
+
+
 def test_commands_that_the_table_refuses_fail_in_the_page_and_do_nothing(start_box, x_session):
     app, main = start_box()
     main_wid = window_titled(app, x_session, TITLE)
-    outcomes = main.run("""
-        const out = [];
-        for (const [cmd, args] of %s) {
-          try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
-          catch (e) { out.push({ok: false, error: String(e)}); }
-        }
-        return out;
-    """ % json.dumps([[c, a] for c, a, _ in REFUSED]))
+    outcomes = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a, _ in REFUSED]))
     assert outcomes == [{"ok": False, "error": e} for _, _, e in REFUSED]
     settle()
     assert app.running()
@@ -537,15 +465,7 @@ def test_shell_and_opener_refuse_what_their_scopes_do_not_admit(start_box, tmp_p
     opened = install_recorder(tmp_path / "run0")
     app, main = start_box()
     assert app.workdir == tmp_path / "run0"
-    invoke_all = """
-        const out = [];
-        for (const [cmd, args] of %s) {
-          try { out.push({ok: true, value: await __GAMEBOX_INTERNALS__.invoke(cmd, args)}); }
-          catch (e) { out.push({ok: false, error: String(e)}); }
-        }
-        return out;
-    """
-    refused = main.run(invoke_all % json.dumps([[c, a] for c, a in REFUSED_OPENS]))
+    refused = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a in REFUSED_OPENS]))
     assert [o["ok"] for o in refused] == [False] * len(REFUSED_OPENS), refused
     shell_errors = [o["error"] for (c, _), o in zip(REFUSED_OPENS, refused) if c == "plugin:shell|open"]
     assert all("failed regex validation" in e for e in shell_errors), shell_errors
@@ -554,7 +474,7 @@ def test_shell_and_opener_refuse_what_their_scopes_do_not_admit(start_box, tmp_p
 
     # What the scopes admit does reach the default application, so the
     # recorder would have seen a refused address had it been opened.
-    allowed = main.run(invoke_all % json.dumps([[c, a] for c, a, _ in ALLOWED_OPENS]))
+    allowed = main.run(INVOKE_ALL % json.dumps([[c, a] for c, a, _ in ALLOWED_OPENS]))
     assert allowed == [{"ok": True, "value": None}] * len(ALLOWED_OPENS)
     expected = [u for _, _, u in ALLOWED_OPENS]
     harness.wait_for(lambda: sorted(opened_lines(opened)) == sorted(expected), 30,

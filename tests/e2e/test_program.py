@@ -78,11 +78,7 @@ def test_malformed_requests_get_an_error_and_the_program_runs_on(portal_run, por
 @pytest.mark.parametrize("program", ["quibex_web_app_bad_url", "quibex_web_app_bad_version"])
 def test_a_build_whose_context_cannot_be_made_ends_with_101_before_any_window(run_app, x_session, program):
     app = run_app(program)
-    windows_seen = []
-    deadline = time.monotonic() + 30
-    while app.running() and time.monotonic() < deadline:
-        windows_seen += x_session.visible_windows(app.pid)
-        time.sleep(0.05)
+    windows_seen = harness.windows_until_exit(app, x_session)
     assert app.wait_exit(timeout=5) == 101
     assert windows_seen == []
     # The context thread's panic report, then the one-line message.
@@ -94,11 +90,7 @@ def test_a_build_whose_context_cannot_be_made_ends_with_101_before_any_window(ru
 def test_a_build_whose_update_endpoint_is_not_https_ends_with_101_at_start(run_app, x_session):
     # The updater's settings are read when its service starts, before any window.
     app = run_app("quibex_web_app_http_endpoint")
-    windows_seen = []
-    deadline = time.monotonic() + 30
-    while app.running() and time.monotonic() < deadline:
-        windows_seen += x_session.visible_windows(app.pid)
-        time.sleep(0.05)
+    windows_seen = harness.windows_until_exit(app, x_session)
     assert app.wait_exit(timeout=5) == 101
     assert windows_seen == []
     assert "The configured updater endpoint must use a secure protocol like `https`." in app.stderr()

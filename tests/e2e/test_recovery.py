@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import harness
+from harness import web_processes
 from test_desktop import Box, find_all, settle, start_box  # noqa: F401  (fixtures)
 
 STOPPED_BUTTON = "重新加载"
@@ -54,18 +55,6 @@ def loads(portal, label: str) -> list:
 # ---------------------------------------------------------------- web processes
 
 
-def web_processes(app: harness.App) -> set[int]:
-    """The WebKit web processes of the program (its descendants)."""
-    out = set()
-    for pid in harness._children_of(app.pid):
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
-                out.add(pid)
-        except OSError:
-            continue
-    return out
-
-
 def alive(pid: int) -> bool:
     try:
         state = Path(f"/proc/{pid}/stat").read_text()
@@ -90,11 +79,36 @@ def open_popup(box: Box, portal) -> tuple[str, set[int]]:
     return wid, web_processes(box.app) - before
 
 
+def open_game(box: Box, portal) -> tuple[str, set[int]]:
+    """Opens the driven page in window "game1", a window without a parent as
+    the portal opens its games; its X window and the web processes that came
+    with it."""
+    before_windows = box.managed_windows()
+    before = web_processes(box.app)
+    box.run('new __BRIDGE__.bridgeWindow.BridgeWindow("game1", {url: location.origin + "/page.html?t=game", '
+            'title: "Game", width: 640, height: 480}); return true;')
+    wid = box.wait_new_window(before_windows)
+    portal.reports.wait("ready:game1", timeout=30)
+    return wid, web_processes(box.app) - before
+
+
 def stopped_page_shown(box: Box) -> bool:
     """Whether a window shows the stopped page: its document, titled
     STOPPED_TITLE, with the button that reloads."""
     return any(any(b["name"] == STOPPED_BUTTON for b in find_all(doc["children"], "push button"))
                for doc in find_all(box.a11y(), "document web") if doc["name"] == STOPPED_TITLE)
+
+
+def ask_again(box: Box, how: str, wid: str) -> None:
+    """Asks for the page of window wid again as the player would: the stopped
+    page's button, the tray's 刷新 (main's page) or a reload key."""
+    if how == "button":
+        box.press("push button", STOPPED_BUTTON)
+    elif how == "tray":
+        box.choose("刷新")
+    else:
+        focus_page(box, wid)
+        box.x.key(how)
 
 
 # ---------------------------------------------------------------- reload keys
@@ -224,13 +238,7 @@ def test_a_page_that_stops_twice_shows_the_stopped_page_until_it_is_reloaded(sta
     assert box.x.title(box.main) == "岚岫游戏盒子"
     assert box.app.running()
 
-    if how == "button":
-        box.press("push button", STOPPED_BUTTON)
-    elif how == "tray":
-        box.choose("刷新")
-    else:
-        focus_page(box, box.main)
-        box.x.key(how)
+    ask_again(box, how, box.main)
     back = portal.reports.wait("ready:main", count=3, timeout=30)[2]
     assert back["href"] == href
     assert box.href() == href
@@ -238,28 +246,35 @@ def test_a_page_that_stops_twice_shows_the_stopped_page_until_it_is_reloaded(sta
     assert box.app.running()
 
 
-def test_a_pop_up_that_stops_twice_shows_the_stopped_page_and_main_runs_on(start_box, portal):
+@pytest.mark.parametrize("how", ["button", "ctrl+r", "F5"])
+def test_a_game_window_that_stops_twice_shows_the_stopped_page_and_main_runs_on(start_box, portal, how):
     box = start_box()
     [main_process] = web_processes(box.app)
-    popup, own = open_popup(box, portal)
-    if not own:
-        pytest.skip("pop-ups share the web process of main in this build")
+    game, own = open_game(box, portal)
+    # A window without a parent has a web process of its own.
     [first] = own
     kill(first)
-    portal.reports.wait("ready:popup1", count=2, timeout=30)
+    portal.reports.wait("ready:game1", count=2, timeout=30)
     [second] = web_processes(box.app) - {main_process}
+    assert second != first
     kill(second)
     harness.wait_for(lambda: stopped_page_shown(box), 30, what="the stopped page")
-    settle()
-    assert len(loads(portal, "popup1")) == 2
-    # Main keeps its page and runs its scripts.
+    settle(2)
+    # No loop: the game's page is not loaded again by itself.
+    assert len(loads(portal, "game1")) == 2
+    # Main keeps its page, its process and runs its scripts.
     assert alive(main_process)
     assert box.href() == loads(portal, "main")[0]["href"]
     assert len(loads(portal, "main")) == 1
-    box.press("push button", STOPPED_BUTTON)
-    back = portal.reports.wait("ready:popup1", count=3, timeout=30)[2]
-    assert urllib.parse.urlparse(back["href"]).query == "t=popup"
-    assert popup in box.managed_windows()
+    assert box.app.running()
+
+    ask_again(box, how, game)
+    back = portal.reports.wait("ready:game1", count=3, timeout=30)[2]
+    assert urllib.parse.urlparse(back["href"]).query == "t=game"
+    harness.wait_for(lambda: not stopped_page_shown(box), 20, what="the stopped page to go")
+    assert game in box.managed_windows()
+    assert len(loads(portal, "main")) == 1
+    assert alive(main_process)
     assert box.app.running()
 
 
@@ -276,11 +291,7 @@ def test_a_stopped_page_whose_own_process_ends_leaves_the_window_without_a_proce
     assert len(loads(portal, "main")) == 2
     assert box.app.running()
 
-    if how == "tray":
-        box.choose("刷新")
-    else:
-        focus_page(box, box.main)
-        box.x.key(how)
+    ask_again(box, how, box.main)
     back = portal.reports.wait("ready:main", count=3, timeout=30)[2]
     assert back["href"] == href
     assert box.href() == href

@@ -15,7 +15,6 @@ import base64
 import json
 import struct
 import sys
-import urllib.parse
 import zlib
 from pathlib import Path
 
@@ -23,8 +22,7 @@ import pytest
 
 import harness
 
-TITLE = "岚岫游戏盒子"
-PROGRAM = "quibex_web_app_test"
+from harness import TITLE
 IDENTIFIER = "com.quibex.test"
 
 
@@ -40,26 +38,15 @@ def png(width: int, height: int, rgba: tuple[int, int, int, int]) -> bytes:
 class Box:
     """One run of the test build and its driven main page."""
 
-    def __init__(self, app: harness.App, x: harness.XSession, portal: harness.Portal):
+    def __init__(self, app: harness.App, x: harness.XSession, page: harness.Page):
         self.app = app
         self.x = x
-        self.portal = portal
+        self.page = page
+        self.portal = page.portal
         self.main = app.wait_window(TITLE, timeout=60)
-        self.run_ids = iter(range(1, 1_000_000))
 
     def run(self, code: str, timeout: float = 30):
-        run_id = next(self.run_ids)
-        self.portal.reports.add("run:main", {"id": run_id, "code": code})
-
-        def answered():
-            for outcome in self.portal.reports.get("ran:main"):
-                if outcome["id"] == run_id:
-                    return outcome
-            return None
-
-        outcome = harness.wait_for(answered, timeout, what=f"script {run_id} in main")
-        assert outcome["ok"], outcome
-        return outcome["value"]
+        return self.page.run(code, timeout)
 
     def page_trays(self) -> list[str]:
         """The page's tray icons docked in the tray (the application's own is
@@ -77,29 +64,21 @@ class Box:
         self.x.x(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
 
 
+# Outcomes of bridge calls as {ok, value} or {ok: false, error}.
+BRIDGE_HELPERS = """
+  window.T = async function (fn) {
+    try { return {ok: true, value: await fn()}; } catch (e) { return {ok: false, error: String(e)}; }
+  };
+  window.B = window.__BRIDGE__;
+  window.got = [];
+"""
+
+
 @pytest.fixture
-def box(run_app, portal, x_session, monkeypatch):
-    for server in portal.servers:
-        base = server.RequestHandlerClass
-
-        class Routed(base):  # type: ignore[misc, valid-type]
-            def translate_path(self, path):
-                if urllib.parse.urlparse(path).path == "/pc.php":
-                    path = "/page.html"
-                return super().translate_path(path)
-
-        monkeypatch.setattr(server, "RequestHandlerClass", Routed)
-    app = run_app(PROGRAM)
-    b = Box(app, x_session, portal)
-    portal.reports.wait("ready:main", timeout=60)
-    # Outcomes of bridge calls as {ok, value} or {ok: false, error}.
-    b.run("""
-      window.T = async function (fn) {
-        try { return {ok: true, value: await fn()}; } catch (e) { return {ok: false, error: String(e)}; }
-      };
-      window.B = window.__BRIDGE__;
-      window.got = [];
-    """)
+def box(start_page, x_session):
+    app, page = start_page("page.html")
+    b = Box(app, x_session, page)
+    b.run(BRIDGE_HELPERS)
     return b
 
 
@@ -358,7 +337,7 @@ def test_updater_commands_are_refused_to_a_remote_page(box):
 sys.path.insert(0, str(Path(__file__).resolve().parent / "updater"))
 
 from update_server import UpdateServer  # noqa: E402
-from test_updater import MANIFEST, Package, serve_manifest, UPDATE_PORT  # noqa: E402
+from test_updater import MANIFEST, Package, serve_manifest, updater_env, UPDATE_PORT  # noqa: E402
 
 PROBE = "gamebox_host_probe"
 
@@ -366,25 +345,14 @@ PROBE = "gamebox_host_probe"
 @pytest.fixture
 def local_main(run_app, portal, x_session, monkeypatch, tmp_path):
     """(app, Box-like runner, update server, package, temporary folder)."""
-    temp = tmp_path / "program-tmp"
-    temp.mkdir()
-    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
-    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
-    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
+    temp = updater_env(x_session, monkeypatch, tmp_path)
     server = UpdateServer(UPDATE_PORT).start()
     package = Package(tmp_path / "package")
     app = run_app(PROBE, "local:index.html", portal.url("report"), "drive")
-    ready = portal.reports.wait("ready:main", timeout=60)[0]
+    runner = harness.Page(portal, "main")
+    ready = runner.wait_ready(timeout=60)
     assert ready["href"].startswith("gamebox://localhost/"), ready
-    runner = Box.__new__(Box)
-    runner.app, runner.x, runner.portal = app, x_session, portal
-    runner.run_ids = iter(range(1, 1_000_000))
-    runner.run("""
-      window.T = async function (fn) {
-        try { return {ok: true, value: await fn()}; } catch (e) { return {ok: false, error: String(e)}; }
-      };
-      window.B = window.__BRIDGE__;
-    """)
+    runner.run(BRIDGE_HELPERS)
     yield app, runner, server, package, temp
     server.stop()
 
@@ -422,7 +390,7 @@ def test_a_local_page_in_main_checks_downloads_and_installs_a_verified_update(lo
     assert replaced[:2] == [True, False] and "not a downloaded update of this page" in replaced[2], replaced
     assert list(temp.iterdir()) == []
     # The replacement closed what u.download() kept: download once more, then install.
-    page.portal.reports.add("run:main", {"id": 999, "code": "await u.download(); await u.install();"})
+    page.run_nowait("await u.download(); await u.install();")
     assert app.wait_exit(timeout=60) == 0, app.stderr()
     arguments = harness.wait_for(lambda: package.marker.exists() and package.marker.read_text(), 30,
                                  what="the installer's marker")

@@ -236,6 +236,117 @@ def test_without_the_watcher_the_icon_goes_back_to_the_x11_tray(run_app, watcher
     assert app.running()
 
 
+# ---------------------------------------------------------------- a page's tray icon
+
+# A menu of the driven page (portal/page.html): a plain item, a separator, a
+# submenu holding a check item, a disabled item and a submenu of its own, then
+# a last item. Each item's action records its id in the page.
+PAGE_MENU = """
+  window.got = [];
+  const act = (id) => got.push(id);
+  const m = window.pageMenu = await __BRIDGE__.menu.Menu.new({items: [
+    {id: 'top', text: 'Top', action: act},
+    {item: 'Separator'},
+    {id: 'sub', text: 'Sub', items: [
+      {id: 'check', text: 'Check', checked: true, action: act},
+      {id: 'off', text: 'Off', enabled: false, action: act},
+      {id: 'inner', text: 'Inner', items: [{id: 'deep', text: 'Deep_1', action: act}]}]},
+    {id: 'last', text: 'Last', action: act}]});
+  window.pageTray = await __BRIDGE__.tray.TrayIcon.new({id: 'page-menu', menu: m, tooltip: 'page'});
+"""
+
+
+def shape(node) -> list:
+    """A layout node as [label (or "-" for a separator), its state, children]."""
+    _, props, children = node
+    if props.get("type") == "separator":
+        return ["-"]
+    state = ("" if props["enabled"] else "disabled") + (
+        f"checked={props['toggle-state']}" if props.get("toggle-type") == "checkmark" else "")
+    out = [props["label"], state]
+    if children:
+        assert props.get("children-display") == "submenu", props
+        out.append([shape(child) for child in children])
+    else:
+        assert "children-display" not in props, props
+    return out
+
+
+def ids_by_label(node, out=None) -> dict[str, int]:
+    out = {} if out is None else out
+    entry, props, children = node
+    if "label" in props:
+        out[props["label"]] = entry
+    for child in children:
+        ids_by_label(child, out)
+    return out
+
+
+def page_tray_item(watcher, bus, known: set[str]) -> Item:
+    registered = watcher.wait("registered", lambda e: e["path"] not in known)
+    known.add(registered["path"])
+    return Item(bus, registered)
+
+
+def test_a_page_trays_nested_menu_keeps_its_submenus_and_a_nested_click_reaches_the_page(
+        start_page, watcher, bus):
+    app, page = start_page("page.html")
+    own = watcher.wait("registered")
+    known = {own["path"]}
+    page.run(PAGE_MENU)
+    item = page_tray_item(watcher, bus, known)
+    # Page icons are published under ids of the program's own making.
+    assert item.prop("Id").startswith("gamebox-page-tray-")
+    assert item.prop("ToolTip")[2] == "page"
+
+    _, root = item.layout()
+    assert root[0] == 0 and root[1].get("children-display") == "submenu"
+    assert [shape(child) for child in root[2]] == [
+        ["Top", ""],
+        ["-"],
+        ["Sub", "", [["Check", "checked=1"], ["Off", "disabled"], ["Inner", "", [["Deep__1", ""]]]]],
+        ["Last", ""],
+    ]
+    ids = ids_by_label(root)
+    assert len(set(ids.values())) == len(ids) == 7
+    # A submenu's own layout holds its children as well.
+    _, inner = item.bus.call(item.service, item.prop("Menu"), DBUSMENU, "GetLayout",
+                             GLib.Variant("(iias)", (ids["Inner"], -1, ["label"])))
+    assert inner[0] == ids["Inner"] and [c[1]["label"] for c in inner[2]] == ["Deep__1"]
+
+    # A click on an item two levels down reaches that item's action in the page.
+    item.event(ids["Deep__1"])
+    harness.wait_for(lambda: page.run("return got;") == ["deep"], 20, what="the nested item's action")
+    # A disabled item and a submenu itself do nothing when clicked.
+    item.event(ids["Off"])
+    item.event(ids["Sub"])
+    item.event(ids["Inner"])
+    time.sleep(1.0)
+    assert page.run("return got;") == ["deep"]
+
+    # The nested check item: its action runs and its mark flips, as the panel
+    # reads it from the menu the page's icon shows now.
+    item.event(ids["Check"])
+    harness.wait_for(lambda: page.run("return got;") == ["deep", "check"], 20, what="the check item's action")
+
+    def check_state():
+        for registered in [e for e in watcher.events if e["event"] == "registered"][::-1]:
+            if registered["path"] == own["path"]:
+                continue
+            try:
+                _, layout = Item(bus, registered).layout()
+            except GLib.Error:
+                continue  # an icon since replaced
+            sub = next(c for c in layout[2] if c[1].get("label") == "Sub")
+            return next(c for c in sub[2] if c[1].get("label") == "Check")[1]["toggle-state"]
+        return None
+    harness.wait_for(lambda: check_state() == 0, 20, what="the check mark cleared")
+    # The page's own menu model says the same.
+    assert page.run("const s = await pageMenu.get('sub');"
+                    "return await (await s.items()).find((i) => i.id === 'check').isChecked();") is False
+    assert app.running(), app.stderr()
+
+
 # ---------------------------------------------------------------- no tray at all
 
 

@@ -12,7 +12,9 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -40,18 +42,24 @@ FAILED_TASK = "thread 'async-runtime-worker' panicked at "
 # ---------------------------------------------------------------- fixtures
 
 
+def updater_env(x_session, monkeypatch, tmp_path) -> Path:
+    """Programs started now get a temporary folder of this test's own for the
+    installer hand-off (returned) and no proxy for this machine (the updater
+    honours proxies from the environment)."""
+    temp = tmp_path / "program-tmp"
+    temp.mkdir()
+    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
+    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
+    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
+    return temp
+
+
 @pytest.fixture
 def program_env(x_session, monkeypatch, tmp_path):
     """Accessibility on (dialog texts and buttons are read over AT-SPI) and a
     temporary folder of this test's own for the installer hand-off."""
     monkeypatch.delitem(x_session.env, "NO_AT_BRIDGE", raising=False)
-    temp = tmp_path / "program-tmp"
-    temp.mkdir()
-    monkeypatch.setitem(x_session.env, "TMPDIR", str(temp))
-    # The updater honours proxies from the environment; none for this machine.
-    monkeypatch.setitem(x_session.env, "NO_PROXY", "localhost,127.0.0.1,::1")
-    monkeypatch.setitem(x_session.env, "no_proxy", "localhost,127.0.0.1,::1")
-    return temp
+    return updater_env(x_session, monkeypatch, tmp_path)
 
 
 @pytest.fixture
@@ -409,3 +417,57 @@ def test_an_unreachable_server_shows_nothing_and_the_program_runs_on(run_app, pr
     settle()
     assert app.running()
     assert top_windows(app, x_session) == {main: "NORMAL"}
+
+
+# ---------------------------------------------------------------- when the start-up check runs
+
+
+@pytest.fixture
+def held_portal(portal):
+    """The main window's page (/pc.php) is answered only once the test sets
+    `release`; `asked` is set when the window has asked for it."""
+    asked = threading.Event()
+    release = threading.Event()
+    for server in portal.servers:
+        base = server.RequestHandlerClass
+
+        class Held(base):  # type: ignore[misc, valid-type]
+            def do_GET(self):
+                if urllib.parse.urlparse(self.path).path == "/pc.php":
+                    asked.set()
+                    release.wait(120)
+                return super().do_GET()
+
+        server.RequestHandlerClass = Held
+    yield asked, release
+    release.set()
+
+
+def test_the_start_up_check_waits_for_the_main_windows_first_page(held_portal, run_app, program_env, update_server,
+                                                                  package, x_session):
+    asked, release = held_portal
+    serve_manifest(update_server, package, "1.0.6")
+    app = run_app(PROGRAM)
+    assert asked.wait(60), "the main window did not ask for its page"
+    # A check that did not wait would have reached the server well within this
+    # (it asks a fraction of a second after the set-up hook).
+    time.sleep(3)
+    assert update_server.paths() == []
+    release.set()
+    harness.wait_for(lambda: update_server.paths() == [MANIFEST], 60, what="the start-up check after the first page")
+    settle()
+    assert dialog_windows(app, x_session) == []
+    assert FAILED_TASK not in app.stderr()
+    assert app.running()
+
+
+def test_a_first_page_that_does_not_load_delays_the_check_only_for_a_while(held_portal, run_app, program_env,
+                                                                           update_server, package, x_session):
+    asked, release = held_portal
+    serve_manifest(update_server, package, "1.0.6")
+    app = run_app(PROGRAM)
+    assert asked.wait(60), "the main window did not ask for its page"
+    harness.wait_for(lambda: update_server.paths() == [MANIFEST], 60, what="the start-up check without the first page")
+    assert not release.is_set()  # the page is still loading
+    assert FAILED_TASK not in app.stderr()
+    assert app.running()

@@ -8,9 +8,9 @@ from __future__ import annotations
 import json
 import os
 import signal
-from pathlib import Path
 
 import harness
+from harness import web_processes
 from test_pages import (  # noqa: F401  (fixtures)
     TITLE,
     CREATE_AND_WAIT,
@@ -19,17 +19,6 @@ from test_pages import (  # noqa: F401  (fixtures)
     start_box,
     window_titled,
 )
-
-
-def web_processes(app) -> set[int]:
-    out = set()
-    for pid in harness._children_of(app.pid):
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
-                out.add(pid)
-        except OSError:
-            pass
-    return out
 
 
 def create(main: Page, label: str, options: dict) -> dict:

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_context.h"
 #include "fuzz_support.h"
 #include "host/core/backend.h"

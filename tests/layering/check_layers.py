@@ -6,7 +6,11 @@ include of a file in another folder is an edge. The check fails when:
   - the folders include each other in a cycle;
   - host/base includes anything of the project;
   - a library's CMake dependencies (gamebox_module ... DEPS) differ from the
-    project libraries its sources include.
+    project libraries its sources include;
+  - a public API header includes all of nlohmann/json (<nlohmann/json.hpp>),
+    itself or through the project headers it includes: these headers see JSON
+    through <nlohmann/json_fwd.hpp> only, so that code which does not work on
+    JSON does not parse it.
 Usage: check_layers.py <source root>
 """
 import pathlib
@@ -15,6 +19,18 @@ import sys
 
 ROOTS = ("host", "src", "config", "pages", "programs")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]', re.M)
+PUBLIC_HEADERS = (
+    "host/core/app.h",
+    "host/core/backend.h",
+    "host/core/context.h",
+    "host/core/events.h",
+    "host/core/file_dialog.h",
+    "host/core/resources.h",
+    "host/core/window_options.h",
+    "host/acl/acl.h",
+)
+FULL_JSON = "nlohmann/json.hpp"
 MODULE = re.compile(r"gamebox_module\(\s*(\w+)\s+DIR\s+(\S+)((?:\s+DEPS(?:\s+[^)\s]+)+)?)\s*\)")
 
 
@@ -66,6 +82,26 @@ def cycles(graph):
     return out
 
 
+def full_json_chain(root, header):
+    """The chain of project headers by which `header` includes FULL_JSON, or None."""
+    seen = set()
+
+    def visit(path, chain):
+        if path in seen:
+            return None
+        seen.add(path)
+        for kind, target in ANY_INCLUDE.findall((root / path).read_text(errors="replace")):
+            if target == FULL_JSON:
+                return chain
+            if kind == '"' and (root / target).is_file():
+                found = visit(target, chain + [target])
+                if found is not None:
+                    return found
+        return None
+
+    return visit(header, [header])
+
+
 def modules(root):
     found = {}
     if not (root / "CMakeLists.txt").is_file():
@@ -95,10 +131,20 @@ def main():
             faults.append(f"{name} includes {there} ({graph[folder][there][0]}) but does not list {d} in its DEPS")
         for d in sorted(declared - included):
             faults.append(f"{name} lists {d} in its DEPS but includes nothing from {by_name[d]}")
+    for header in PUBLIC_HEADERS:
+        if not (root / header).is_file():
+            if (root / "CMakeLists.txt").is_file():
+                faults.append(f"public API header {header} is missing; update the list in this check")
+            continue
+        chain = full_json_chain(root, header)
+        if chain is not None:
+            faults.append(f"{header} includes <{FULL_JSON}> (through {' -> '.join(chain)});"
+                          " public API headers use <nlohmann/json_fwd.hpp>")
     for f in faults:
         print(f)
     if not faults:
-        print(f"{len(graph)} folders, {len(mods)} libraries: no include cycle; dependencies match the includes")
+        print(f"{len(graph)} folders, {len(mods)} libraries: no include cycle; dependencies match the includes;"
+              f" no public API header includes <{FULL_JSON}>")
     return 1 if faults else 0
 
 

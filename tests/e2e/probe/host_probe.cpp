@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_context.h"
 #include "host/core/app.h"
 #include "host/services/services.h"

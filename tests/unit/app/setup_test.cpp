@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/first_load.h"
 #include "src/shortcut.h"
 #include "unit/app/desktop_test_support.h"
 
@@ -41,6 +42,9 @@ struct SetupRun {
 
 SetupRun run_setup(desktop_test::App& app) {
   SetupRun run;
+  // The main window's first page has loaded: the start-up task checks at once
+  // (first_load_test.cpp has the wait).
+  gamebox::main_first_load().mark();
   ::testing::internal::CaptureStderr();
   try {
     run.status = gamebox::setup_app(app.handle());

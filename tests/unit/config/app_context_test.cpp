@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "config/app_context.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "config/config_record.h"
 
 #include <gmock/gmock.h>
@@ -140,7 +142,7 @@ TEST(ConfigRecord, UpdaterSettingsBlock) {
 }
 
 TEST(ConfigRecord, UpdaterPublicKeyIsAMinisignKeyFile) {
-  const std::string pubkey = build_config_record().plugins.at("updater")["pubkey"];
+  const std::string pubkey = build_config_record().plugins.at("updater").get()["pubkey"];
   ASSERT_EQ(pubkey.size(), 152u);
   const auto file = base64_decode(pubkey);
   const std::string text(file.begin(), file.end());

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "host/acl/acl.h"
 #include "unit/support/fake_backend.h"
 

@@ -1,6 +1,8 @@
 // Event targets and the listeners of pages.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/events.h"
 
 namespace {

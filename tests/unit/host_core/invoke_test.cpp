@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "host/acl/acl.h"
 #include "unit/support/fake_backend.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "host/acl/acl.h"
 #include "unit/support/fake_backend.h"
 

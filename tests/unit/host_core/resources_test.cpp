@@ -2,6 +2,8 @@
 // hold, release with the window; and the argument forms of ids and channels.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/resources.h"
 
 namespace {

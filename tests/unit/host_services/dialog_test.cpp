@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "host/services/services.h"
 #include "unit/support/fake_backend.h"
 

@@ -2,6 +2,8 @@
 // checked; control characters refuse the request.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/services/services.h"
 #include "unit/support/fake_backend.h"
 

@@ -1,6 +1,8 @@
 // The updater service reads its settings when it starts.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/services/services.h"
 #include "unit/support/fake_backend.h"
 

@@ -1,0 +1,3 @@
+// Fixture: a base header without JSON.
+#pragma once
+#include <string>
