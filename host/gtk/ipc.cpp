@@ -131,6 +131,14 @@ std::string_view relay_script() {
   function answer(text) {
     dispatch(new CustomEventCtor("__gamebox_ipc_response", {detail: text}));
   }
+  // Made once: every command would otherwise leave two more functions for
+  // the page's garbage collector.
+  function delivered(reply) {
+    if (typeof reply === "string") answer(reply);
+  }
+  function failed(error) {
+    answer(JSON.stringify({id: null, ok: false, error: String(error)}));
+  }
   window.addEventListener("__gamebox_ipc_request", function (event) {
     var detail = event.detail;
     var message = {request: typeof detail === "string" ? detail : null, url: String(loc.href)};
@@ -141,11 +149,7 @@ std::string_view relay_script() {
       answer(JSON.stringify({id: null, ok: false, error: "the command could not be sent: " + String(error)}));
       return;
     }
-    Promise.resolve(sent).then(function (reply) {
-      if (typeof reply === "string") answer(reply);
-    }, function (error) {
-      answer(JSON.stringify({id: null, ok: false, error: String(error)}));
-    });
+    Promise.resolve(sent).then(delivered, failed);
   }, true);
 })();
 )JS";

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "host/gtk/downloads.h"
+#include "host/gtk/ipc_trace.h"
 #include "host/gtk/page_recovery.h"
 #include "host/gtk/util.h"
 #include "host/localpages/localpages.h"
@@ -196,12 +197,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 struct ReplyTarget {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
+  ipc_trace::Stamp trace;  // filled in the benchmark's trace build only
 };
 
 void send_reply(ReplyTarget t, const std::string& text) {
   if (!t.reply) return;
+  if constexpr (ipc_trace::kOn) ipc_trace::mark(t.trace, 3);
   GObjectRef<JSCValue> value(jsc_value_new_string(t.context, text.c_str()));
   webkit_script_message_reply_return_value(t.reply, value.get());
+  if constexpr (ipc_trace::kOn) ipc_trace::answered(t.trace);
   webkit_script_message_reply_unref(t.reply);
   g_object_unref(t.context);
 }
@@ -404,7 +408,7 @@ Status GtkBackend::run_callback(const std::string& label, std::uint64_t id, cons
 
 void GtkBackend::handle_ipc_message(WindowRec& rec, JSCValue* message, WebKitScriptMessageReply* reply) {
   ReplyTarget target{webkit_script_message_reply_ref(reply),
-                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), ipc_trace::received()};
   auto fail = [&](const nlohmann::json& id, const std::string& error) {
     send_reply(target, response_text(id, false, error));
   };
@@ -414,15 +418,21 @@ void GtkBackend::handle_ipc_message(WindowRec& rec, JSCValue* message, WebKitScr
     request = string_property(message, "request");
     sender = string_property(message, "url");
   }
+  if constexpr (ipc_trace::kOn) ipc_trace::mark(target.trace, 0);
   if (!sender) return fail(nullptr, "malformed command message: the sending page's address is missing");
   if (!request) return fail(nullptr, "malformed command message: the request is not a text");
 
   IpcRequest req = parse_request(*request);
   if (req.error) return fail(req.id, *req.error);
+  if constexpr (ipc_trace::kOn) {
+    target.trace.id = req.id.is_number() ? req.id.get<double>() : -1;
+    ipc_trace::mark(target.trace, 1);
+  }
 
   const char* current = webkit_web_view_get_uri(rec.webview);
   auto origin = attribute_page(*sender, current ? current : "");
   if (!origin.ok()) return fail(req.id, origin.error().message);
+  if constexpr (ipc_trace::kOn) ipc_trace::mark(target.trace, 2);
 
   auto pending = std::make_shared<PendingReply>(this, target, req.id);
   Invocation inv(std::move(req.cmd), std::move(req.payload), rec.label, rec.label, std::move(*origin),

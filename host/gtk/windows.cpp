@@ -308,6 +308,11 @@ Status GtkBackend::set_title(const std::string& label, const std::string& title)
   if (!rec) return no_window(label);
   auto bounded = bounded_title(title);
   if (!bounded) return Error("the title is not valid UTF-8");
+  // The title the window already has changes nothing: neither the X server
+  // nor the window manager hears of it (pages may set the same title on
+  // every message or frame).
+  const char* shown = gtk_window_get_title(rec->window);
+  if (shown && *bounded == shown) return {};
   gtk_window_set_title(rec->window, bounded->c_str());
   return {};
 }

@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import os
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -154,6 +155,39 @@ def test_refused_invokes_settle_their_promises(fault_page, x_session):
         else:
             assert got == expected, what
     still_answers(app, page, x_session, wid, "after the refused invokes")
+
+
+def test_a_title_set_again_and_again_reaches_the_x_server_once(fault_page, x_session):
+    """A page that sets the title it already shows on every message costs the
+    X server and the window manager nothing: only real changes of the title
+    reach the window."""
+    app, page = fault_page
+    wid = main_window(app, x_session)
+    assert page.run('return await gbInvoke("plugin:window|set_title", {label: "main", value: "same title"});') \
+        == {"ok": True, "value": None}
+    harness.wait_for(lambda: x_session.title(wid) == "same title", 30, what="the first title")
+    # Every change of the window's _NET_WM_NAME, as one line each.
+    spy = subprocess.Popen(["xprop", "-spy", "-id", wid, "_NET_WM_NAME"], env=x_session.base_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines: list[str] = []
+    reader = threading.Thread(target=lambda: lines.extend(iter(spy.stdout.readline, "")), daemon=True)
+    reader.start()
+    try:
+        harness.wait_for(lambda: len(lines) >= 1, 30, what="xprop to report the title")
+        got = page.run("""
+            const answers = [];
+            for (let i = 0; i < 200; i++)
+              answers.push(await gbInvoke("plugin:window|set_title", {label: "main", value: "same title"}));
+            answers.push(await gbInvoke("plugin:window|set_title", {label: "main", value: "next title"}));
+            return answers.filter((a) => a.ok === true && a.value === null).length;""", timeout=120)
+        assert got == 201
+        harness.wait_for(lambda: any('"next title"' in line for line in lines), 30, what="the next title")
+        time.sleep(0.5)  # a late repeat of the same title would show here
+    finally:
+        spy.terminate()
+        spy.wait(timeout=10)
+    assert [line.split("=", 1)[-1].strip() for line in lines] == ['"same title"', '"next title"'], lines
+    assert app.running(), app.stderr()
 
 
 # ---------------------------------------------------------------- fifty copies at once
