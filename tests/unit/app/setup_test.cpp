@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,9 +257,16 @@ TEST(ConfirmClose, WindowErrorsAreIgnored) {
     app.backend.windows = {"main", "newwindow"};
     app.backend.failing = {failing};
     app.backend.dialog_answers = {std::string(failing) == "hide" ? 0 : 1};
-    std::thread t([h = app.handle()] { gamebox::confirm_close(h); });
-    ASSERT_TRUE(app.backend.run_until([&] { return app.backend.dialogs().size() == 1; }));
+    // After the answer the thread still asks the loop for the windows: the
+    // loop runs here until the thread is done.
+    std::atomic<bool> done{false};
+    std::thread t([h = app.handle(), &done] {
+      gamebox::confirm_close(h);
+      done = true;
+    });
+    ASSERT_TRUE(app.backend.run_until([&] { return done.load(); }));
     t.join();
+    EXPECT_EQ(app.backend.dialogs().size(), 1u);
     app.backend.run_pending();
     if (std::string(failing) == "hide") {
       EXPECT_EQ(app.backend.log(), kDialog);
