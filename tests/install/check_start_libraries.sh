@@ -20,7 +20,11 @@ for program in "$@"; do
   with_module=$(ldd -r "$module" 2>&1)
   grep -q "^\s*libcurl[.-]" <<<"$with_module" || fail "$module does not load libcurl"
   grep -q "^\s*libzip[.-]" <<<"$with_module" || fail "$module does not load libzip"
-  ! grep -Eq "not found|undefined symbol" <<<"$with_module" || fail "$module is incomplete: $with_module"
+  # In a sanitizer build the sanitizer's runtime lives in the program, which
+  # gives the module its entry points when it is loaded.
+  missing=$(grep -E "not found|undefined symbol" <<<"$with_module" |
+    grep -Ev "undefined symbol: __(tsan|asan|ubsan|lsan|msan|sanitizer)_" || true)
+  [ -z "$missing" ] || fail "$module is incomplete: $missing"
   # Its entry, and none of its own copies of the program's code (those stay
   # inside it).
   exported=$(nm -D --defined-only "$module" | awk '{print $3}')
