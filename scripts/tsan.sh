@@ -48,9 +48,12 @@ if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
   # program's JavaScriptCore heap collect on its collector thread, which stops
   # the loop thread with a signal and waits for it; ThreadSanitizer holds such
   # signals back while the loop thread itself waits for that heap, and the
-  # program hangs (about one run in six). The plain pass runs the test.
+  # program hangs (about one run in six). The malformed-relay-message test
+  # sends requests of 10 and 65 MB through the relay, the same heap work: it
+  # went unanswered for a minute once under the sanitizer, while it takes
+  # seconds otherwise. The plain pass runs both tests.
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${parallel[@]}" "$root/tests/e2e" \
-    -k "not long_file_dialog_title_is_cut" || status=1
+    -k "not long_file_dialog_title_is_cut and not malformed_messages_to_the_relay" || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:"

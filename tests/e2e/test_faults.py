@@ -122,8 +122,10 @@ def test_malformed_messages_to_the_relay_are_refused_and_the_program_runs_on(fau
     app, page = fault_page
     wid = main_window(app, x_session)
     for what, detail, answer_id, expected in RAW:
-        got = page.run("const a = await gbRaw(%s, %s, 60000); return gbDescribe(a, 100);"
-                       % (detail, json.dumps(answer_id)), timeout=120)
+        # The page's own wait scales with the harness's (a sanitizer build
+        # needs longer for the 10 MB request).
+        got = page.run("const a = await gbRaw(%s, %s, %d); return gbDescribe(a, 100);"
+                       % (detail, json.dumps(answer_id), harness.scaled(60) * 1000), timeout=120)
         assert got.get("timeout") is not True, f"{what}: no answer"
         assert got.pop("id") == answer_id, what
         assert got == expected, what
@@ -148,7 +150,7 @@ def test_refused_invokes_settle_their_promises(fault_page, x_session):
     app, page = fault_page
     wid = main_window(app, x_session)
     for what, args, expected in INVOKED:
-        got = page.run("return gbDescribe(await gbInvoke(%s, 60000), 200);" % args, timeout=120)
+        got = page.run("return gbDescribe(await gbInvoke(%s, %d), 200);" % (args, harness.scaled(60) * 1000), timeout=120)
         assert got.get("timeout") is not True, f"{what}: the promise never settled"
         if expected is None:
             assert got["ok"] is False and got["error"].startswith("invalid args `name` for command `greet`: "), what
