@@ -19,9 +19,11 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
                ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.metainfo.xml @ONLY)
 
 install(TARGETS ${GAMEBOX_PACKAGE_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The updater module, which the program loads when the updater first runs
-# (cmake/updater_module.cmake).
+# The updater module, which the program loads when a download first runs, and
+# the update check helper, which it starts for each request of the update
+# check (cmake/updater_module.cmake).
 install(TARGETS gamebox_updater_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${GAMEBOX_PACKAGE_NAME})
+install(TARGETS gamebox_update_check RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/${GAMEBOX_PACKAGE_NAME})
 install(FILES ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${gamebox_packaging}/${GAMEBOX_IDENTIFIER}.metainfo.xml

@@ -1,6 +1,7 @@
 // The update check: asks each endpoint for the manifest and decides whether
-// it offers a newer release.
-#include "host/updater/http.h"
+// it offers a newer release. The requests themselves go through a fetcher
+// (manifest_fetch.h), so nothing here needs the network library.
+#include "host/updater/manifest_fetch.h"
 #include "host/updater/manifest_internal.h"
 #include "host/updater/updater.h"
 
@@ -47,54 +48,40 @@ std::string replace_placeholders(std::string_view endpoint, std::string_view enc
   return out;
 }
 
-Result<std::optional<UpdateRecord>> Updater::check() const {
-  using detail::HttpOutcome;
-  const UpdaterConfig& cfg = config_;
+namespace detail {
+
+Result<std::optional<UpdateRecord>> check_endpoints(const UpdaterConfig& cfg, const ManifestFetcher& fetch) {
   const std::string encoded_version = encode_version(cfg.inputs.current_version.to_string());
-  const Headers headers = detail::with_accept(cfg.inputs.headers, "application/json");
-  const std::uint64_t max_bytes = cfg.inputs.limits.max_manifest_bytes;
+  ManifestRequest request;
+  request.headers = with_accept(cfg.inputs.headers, "application/json");
+  request.ca_bundle = std::string(cfg.inputs.ca_bundle);
+  request.limits = cfg.inputs.limits;
 
   std::optional<Error> last_error;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : cfg.settings.endpoints) {
     auto url = host::url::Url::parse(replace_placeholders(endpoint.href(), encoded_version, cfg.target, cfg.arch));
     if (!url) return url.error();
+    request.url = url->href();
+    const ManifestAnswer answer = fetch(request);
 
-    std::string body;
-    std::optional<std::uint64_t> declared;
-    detail::BodyHandlers handlers;
-    // Only the body of a successful answer is read.
-    handlers.want_body = [&](const detail::ResponseHead& head) {
-      if (const std::string* len = head.find("Content-Length")) declared = parse_content_length(*len);
-      return head.status >= 200 && head.status <= 299 && head.status != 204;
-    };
-    handlers.on_data = [&](std::string_view chunk) -> Status {
-      // A manifest that announces more than the limit is refused before any
-      // of it is kept.
-      if ((declared && *declared > max_bytes) || chunk.size() > max_bytes - body.size())
-        return Error("the update manifest is larger than " + std::to_string(max_bytes) + " bytes");
-      body.append(chunk);
-      return {};
-    };
-    const HttpOutcome answer = detail::http_get(url->href(), headers, cfg.inputs.ca_bundle, cfg.inputs.limits, handlers);
-
-    if (answer.kind == HttpOutcome::Kind::RequestFailed) {
-      last_error = Error(answer.error);
+    if (answer.outcome.kind == HttpOutcome::Kind::RequestFailed) {
+      last_error = Error(answer.outcome.error);
       continue;
     }
-    if (answer.kind == HttpOutcome::Kind::BodyFailed) return Error(answer.error);
+    if (answer.outcome.kind == HttpOutcome::Kind::BodyFailed) return Error(answer.outcome.error);
 
-    const long status = answer.head.status;
+    const long status = answer.outcome.head.status;
     if (status == 204) return std::optional<UpdateRecord>();
     if (status < 200 || status > 299) continue;  // nothing remembered
 
     nlohmann::json doc;
     try {
-      doc = nlohmann::json::parse(body);
+      doc = nlohmann::json::parse(answer.body);
     } catch (const nlohmann::json::exception& e) {
       return Error(std::string("error decoding response body: ") + e.what());
     }
-    auto decoded = detail::decode_manifest_json(body, doc);
+    auto decoded = decode_manifest_json(answer.body, doc);
     if (!decoded) {
       last_error = decoded.error();
       continue;
@@ -108,6 +95,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   if (!manifest) return Error("Could not fetch a valid release JSON from the remote");
   return select_release(*manifest, cfg);
 }
+
+}  // namespace detail
 
 Result<std::optional<UpdateRecord>> select_release(const Manifest& manifest, const UpdaterConfig& cfg) {
   if (!(manifest.version > cfg.inputs.current_version)) return std::optional<UpdateRecord>();

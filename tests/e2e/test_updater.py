@@ -302,10 +302,16 @@ def test_a_package_that_fails_its_signature_is_not_installed(run_app, program_en
     app = run_app(PROGRAM)
     main = main_window(app, x_session)
     described = wait_atspi_dialog(x_session, app.pid, OFFER_TEXT, timeout=60)
+    # The check ran in its helper; the download loads the updater module from
+    # the program's folder.
+    assert updater_libraries_mapped(app.pid) == []
     click_button(x_session, described, UPDATE_NOW)
     harness.wait_for(lambda: FAILED_TASK in app.stderr(), 60, what="the failed task's report")
     settle()
     assert "The signature verification failed" in app.stderr()
+    mapped = updater_libraries_mapped(app.pid)
+    assert str(harness.program_path(PROGRAM).parent / "libgamebox_updater.so") in mapped
+    assert any("/libcurl" in m for m in mapped)
     assert update_server.paths() == [MANIFEST, "/pkg.exe"]
     assert app.running()
     assert top_windows(app, x_session) == {main: "NORMAL"}
@@ -419,40 +425,81 @@ def test_an_unreachable_server_shows_nothing_and_the_program_runs_on(run_app, pr
     assert top_windows(app, x_session) == {main: "NORMAL"}
 
 
-# ---------------------------------------------------------------- the updater module
+# ---------------------------------------------------------------- the helper and the module
+
+HELPER = "gamebox-update-check"
+NETWORK_LIBRARIES = ("libgamebox_updater", "/libcurl", "/libssl", "/libcrypto", "/libgnutls")
 
 
-def updater_module_mapped(pid: int) -> list[str]:
-    """The files of the updater module and of libcurl that the process has mapped."""
+def updater_libraries_mapped(pid: int) -> list[str]:
+    """The files of the updater module, libcurl and the TLS libraries that the
+    process has mapped."""
     try:
         maps = Path(f"/proc/{pid}/maps").read_text()
     except OSError:
         return []
     return sorted({line.split()[-1] for line in maps.splitlines()
-                   if "libgamebox_updater" in line or "/libcurl" in line})
+                   if any(name in line for name in NETWORK_LIBRARIES)})
 
 
-def test_the_updater_module_is_loaded_from_the_programs_folder_when_the_check_runs(
-        run_app, program_env, update_server, package, x_session):
-    serve_manifest(update_server, package, "1.0.6")
-    app = run_app(PROGRAM)
-    main_window(app, x_session)
-    harness.wait_for(lambda: update_server.paths() == [MANIFEST], 60, what="the start-up check")
-    mapped = updater_module_mapped(app.pid)
-    assert str(harness.program_path(PROGRAM).parent / "libgamebox_updater.so") in mapped
-    assert any("/libcurl" in m for m in mapped)
-    assert FAILED_TASK not in app.stderr()
-
-
-def test_without_its_updater_module_the_program_runs_on_and_the_check_fails_alone(
-        x_session, portal, program_env, update_server, package, tmp_path):
-    """A program whose module is missing (a broken installation) asks no
-    server, shows no dialog and runs on; each check ends its own task with
-    the reason on standard error."""
-    serve_manifest(update_server, package, "1.0.7")
+def program_alone(tmp_path: Path, with_helper: bool) -> tuple[Path, Path]:
+    """A copy of the test build in a folder of its own, without the updater
+    module and, when asked, with a stand-in for the update check helper that
+    notes each start in a file and then runs the real helper: (folder, notes)."""
     alone = tmp_path / "alone"
     alone.mkdir()
     shutil.copy2(harness.program_path(PROGRAM), alone / PROGRAM)
+    notes = tmp_path / "helper-starts"
+    if with_helper:
+        real = harness.program_path(PROGRAM).parent / HELPER
+        wrapper = alone / HELPER
+        wrapper.write_text(f"#!/bin/sh\necho started >> '{notes}'\nexec '{real}' \"$@\"\n")
+        wrapper.chmod(0o755)
+    return alone, notes
+
+
+def helper_starts(notes: Path) -> int:
+    return len(notes.read_text().splitlines()) if notes.exists() else 0
+
+
+def test_the_check_runs_in_the_helper_beside_the_program_and_only_a_download_needs_the_module(
+        x_session, portal, program_env, update_server, package, tmp_path):
+    """The update check's request is made by the helper in the program's
+    folder: the program itself maps neither the updater module nor libcurl
+    or a TLS library for it. Accepting the offer needs the module, which
+    this copy lacks: that task alone ends, with the reason, and the program
+    runs on."""
+    serve_manifest(update_server, package, "1.0.7")
+    alone, notes = program_alone(tmp_path, with_helper=True)
+    app = harness.App(x_session, alone / PROGRAM, [], tmp_path / "run")
+    try:
+        main = main_window(app, x_session)
+        described = wait_atspi_dialog(x_session, app.pid, OFFER_TEXT, timeout=60)
+        assert update_server.paths() == [MANIFEST]
+        assert helper_starts(notes) == 1
+        assert updater_libraries_mapped(app.pid) == []
+
+        click_button(x_session, described, UPDATE_NOW)
+        harness.wait_for(lambda: FAILED_TASK in app.stderr(), 60, what="the download task's report")
+        settle()
+        report = app.stderr()
+        assert report.count(FAILED_TASK) == 1
+        assert f"the updater module could not be loaded: libgamebox_updater.so is not in {alone}" in report
+        assert update_server.paths() == [MANIFEST]
+        assert app.running()
+        assert top_windows(app, x_session) == {main: "NORMAL"}
+        assert helper_starts(notes) == 1
+    finally:
+        app.stop()
+
+
+def test_without_its_helper_the_program_runs_on_and_the_check_fails_alone(
+        x_session, portal, program_env, update_server, package, tmp_path):
+    """A program whose helper is missing (a broken installation) asks no
+    server, shows no dialog and runs on; each check ends its own task with
+    the reason on standard error."""
+    serve_manifest(update_server, package, "1.0.7")
+    alone, _ = program_alone(tmp_path, with_helper=False)
     app = harness.App(x_session, alone / PROGRAM, [], tmp_path / "run")
     try:
         main = main_window(app, x_session)
@@ -460,11 +507,11 @@ def test_without_its_updater_module_the_program_runs_on_and_the_check_fails_alon
         settle()
         report = app.stderr()
         assert report.count(FAILED_TASK) == 1
-        assert f"the updater module could not be loaded: libgamebox_updater.so is not in {alone}" in report
+        assert f"the update check helper could not be found: {HELPER} is not in {alone}" in report
         assert app.running()
         assert top_windows(app, x_session) == {main: "NORMAL"}
         assert update_server.paths() == []
-        assert updater_module_mapped(app.pid) == []
+        assert updater_libraries_mapped(app.pid) == []
 
         # The tray's check fails the same way, also without a dialog.
         choose_tray_version(app, x_session)

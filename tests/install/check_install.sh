@@ -14,10 +14,13 @@ root=$dest/usr
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 [ -x "$root/bin/quibex_web_app" ] || fail "the program is not installed in bin/"
-# The updater module where the installed program looks for it: its folder
-# relative to the program's, as compiled into the program.
+# The updater module and the update check helper where the installed program
+# looks for them: their folder relative to the program's, as compiled into the
+# program.
 [ -f "$(realpath -m "$root/bin/$module_reldir")/libgamebox_updater.so" ] ||
   fail "no updater module in bin/$module_reldir"
+[ -x "$(realpath -m "$root/bin/$module_reldir")/gamebox-update-check" ] ||
+  fail "no update check helper in bin/$module_reldir"
 
 desktop=$root/share/applications/$id.desktop
 [ -f "$desktop" ] || fail "no desktop entry $desktop"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The game box starts without the updater's libraries: libcurl (and the TLS,
 # LDAP, SASL, ssh2 and rtmp libraries behind it) and libzip are loaded only
-# with the updater module, which lies next to the program and finds every
-# library it needs.
+# with the updater module or by the update check helper, which lie next to the
+# program and find every library they need.
 # Usage: check_start_libraries.sh <program>...
 set -euo pipefail
 fail() { echo "check_start_libraries: $*" >&2; exit 1; }
@@ -25,6 +25,11 @@ for program in "$@"; do
   missing=$(grep -E "not found|undefined symbol" <<<"$with_module" |
     grep -Ev "undefined symbol: __(tsan|asan|ubsan|lsan|msan|sanitizer)_" || true)
   [ -z "$missing" ] || fail "$module is incomplete: $missing"
+  helper=$(dirname "$program")/gamebox-update-check
+  [ -x "$helper" ] || fail "no update check helper next to $program"
+  with_helper=$(ldd "$helper" 2>&1)
+  grep -q "^\s*libcurl[.-]" <<<"$with_helper" || fail "$helper does not load libcurl"
+  ! grep -q "not found" <<<"$with_helper" || fail "$helper is incomplete: $(grep "not found" <<<"$with_helper")"
   # Its entry, and none of its own copies of the program's code (those stay
   # inside it).
   exported=$(nm -D --defined-only "$module" | awk '{print $3}')

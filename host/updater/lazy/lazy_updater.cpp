@@ -4,8 +4,15 @@
 // not loaded while the program starts. The settings reader, make_updater and
 // the installer launch need none of them and are linked into the program.
 //
-// The module is looked for in the program's own folder, then in the program's
-// library folder of an installed tree; never on a search path.
+// The update check, which runs at every start, loads no module: each of its
+// requests runs in the update check helper (a program of its own that ends
+// with its request), and the decision on the manifest is made here. Only a
+// download, which ends with the process handing over to the installer, loads
+// the module.
+//
+// The module and the helper are looked for in the program's own folder, then
+// in the program's library folder of an installed tree; never on a search
+// path.
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/updater/check_helper_client.h"
 #include "host/updater/module/api.h"
 
 #ifndef GAMEBOX_UPDATER_MODULE_RELDIR
@@ -28,30 +36,33 @@ struct Loaded {
   std::string error;
 };
 
-Loaded load() {
-  Loaded out;
+// Where a file of the updater is, or why it is not there.
+Result<std::filesystem::path> find_updater_file(std::string_view file_name, std::string_view what,
+                                                std::string_view missing) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    out.error = "the updater module could not be found: " + ec.message();
-    return out;
-  }
+  if (ec) return Error("the " + std::string(what) + " could not be found: " + ec.message());
   const std::filesystem::path dir = exe.parent_path();
   std::vector<std::filesystem::path> places{dir};
   const std::string_view reldir = GAMEBOX_UPDATER_MODULE_RELDIR;
   if (!reldir.empty()) places.push_back((dir / reldir).lexically_normal());
-  std::filesystem::path path;
   for (const auto& place : places)
-    if (std::filesystem::exists(place / module::kFileName, ec)) {
-      path = place / module::kFileName;
-      break;
-    }
-  if (path.empty()) {
-    out.error = std::string("the updater module could not be loaded: ") + module::kFileName + " is not in ";
-    for (std::size_t i = 0; i < places.size(); ++i)
-      out.error += (i == 0 ? "" : i + 1 == places.size() ? " nor in " : ", ") + places[i].string();
+    if (std::filesystem::exists(place / file_name, ec)) return place / file_name;
+  std::string error = "the " + std::string(what) + " could not be " + std::string(missing) + ": " +
+                      std::string(file_name) + " is not in ";
+  for (std::size_t i = 0; i < places.size(); ++i)
+    error += (i == 0 ? "" : i + 1 == places.size() ? " nor in " : ", ") + places[i].string();
+  return Error(error);
+}
+
+Loaded load() {
+  Loaded out;
+  auto found = find_updater_file(module::kFileName, "updater module", "loaded");
+  if (!found) {
+    out.error = found.error().message;
     return out;
   }
+  const std::filesystem::path path = *found;
   // Kept loaded for the rest of the run.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
@@ -80,9 +91,11 @@ const Loaded& loaded() {
 }  // namespace
 
 Result<std::optional<UpdateRecord>> Updater::check() const {
-  const Loaded& m = loaded();
-  if (!m.api) return Error(m.error);
-  return m.api->check(*this);
+  auto helper = find_updater_file(detail::kCheckHelperName, "update check helper", "found");
+  if (!helper) return helper.error();
+  return detail::check_endpoints(config_, [&](const detail::ManifestRequest& request) {
+    return detail::fetch_with_helper(*helper, request);
+  });
 }
 
 Status download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,

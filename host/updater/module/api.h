@@ -17,7 +17,7 @@
 
 namespace host::updater::module {
 
-inline constexpr std::uint32_t kInterface = 2;
+inline constexpr std::uint32_t kInterface = 3;
 inline constexpr const char* kEntry = "gamebox_updater_module";
 inline constexpr const char* kFileName = "libgamebox_updater.so";
 
@@ -32,7 +32,6 @@ struct Stamp {
 
 struct Api {
   Stamp stamp;
-  Result<std::optional<UpdateRecord>> (*check)(const Updater& updater);
   Status (*download_and_install)(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                  const FinishCallback& on_finish);
   Result<std::vector<std::uint8_t>> (*download)(const UpdateRecord& record, const ChunkCallback& on_chunk,

@@ -1,6 +1,7 @@
-// The updater module: the updater's network, signature and archive work with
+// The updater module: the updater's download, signature and archive work with
 // the libraries that only it needs (libcurl with its TLS stack, libsodium,
-// libzip). The program loads it when the updater first runs, not at start.
+// libzip). The program loads it when a download first runs, not at start; the
+// update check runs in the update check helper instead.
 #include "host/updater/module/api.h"
 
 namespace {
@@ -9,11 +10,8 @@ using namespace host::updater;
 using host::Result;
 using host::Status;
 
-Result<std::optional<UpdateRecord>> check(const Updater& updater) { return updater.check(); }
-
 const module::Api kApi{
     module::Stamp{},
-    &check,
     &download_and_install,
     &download,
     &download_verified,

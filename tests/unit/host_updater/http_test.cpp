@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/updater/check_helper_client.h"
 #include "updater_support.h"
 
 namespace {
@@ -92,6 +93,19 @@ class Https : public testing::Test {
 
   static json answer(int status, const std::string& body = "") { return json{{"status", status}, {"body", body}}; }
 
+  // The check with its requests made in this process, or each by the update
+  // check helper program, as the game box makes them: both must come to the
+  // same answer and the same requests.
+  enum class Via { Process, Helper };
+  static constexpr Via kBothWays[] = {Via::Process, Via::Helper};
+  static const char* name_of(Via via) { return via == Via::Process ? "in process" : "through the helper"; }
+  static Result<std::optional<UpdateRecord>> check(const Updater& u, Via via) {
+    if (via == Via::Process) return u.check();
+    return detail::check_endpoints(u.config(), [](const detail::ManifestRequest& r) {
+      return detail::fetch_with_helper(check_helper_program(), r);
+    });
+  }
+
   static TempDir* dir_;
   static std::string* ca_;
   static std::string* other_ca_;
@@ -119,14 +133,17 @@ TestHttpsServer* Https::server_ = nullptr;
 
 TEST_F(Https, NoContentStopsTheCheck) {
   set_routes({{"/none", answer(204)}, {"/manifest", answer(200, manifest("1.0.7", "/p", "c2ln").dump())}});
-  auto r = updater({url("/none"), url("/manifest")}).check();
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_FALSE(r->has_value());
-  const auto requests = seen();
-  ASSERT_EQ(requests.size(), 1u) << "later endpoints are not asked";
-  EXPECT_EQ(requests[0].path, "/none");
-  EXPECT_THAT(requests[0].header("User-Agent"), ElementsAre("updater-client/2.9.0"));
-  EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/json"));
+  for (const Via via : kBothWays) {
+    server_->clear_log();
+    auto r = check(updater({url("/none"), url("/manifest")}), via);
+    ASSERT_TRUE(r.ok()) << name_of(via) << ": " << r.error().message;
+    EXPECT_FALSE(r->has_value()) << name_of(via);
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), 1u) << name_of(via) << ": later endpoints are not asked";
+    EXPECT_EQ(requests[0].path, "/none");
+    EXPECT_THAT(requests[0].header("User-Agent"), ElementsAre("updater-client/2.9.0"));
+    EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/json"));
+  }
 }
 
 TEST_F(Https, NotFoundThenManifest) {
@@ -185,18 +202,20 @@ TEST_F(Https, EndpointRules) {
       {"platform missing", {url("/noplatform")},
        "the platform `windows-x86_64` was not found on the response `platforms` object", false, {"/noplatform"}},
   };
-  for (const auto& c : cases) {
-    server_->clear_log();
-    auto r = updater(c.endpoints).check();
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
-      EXPECT_EQ(r->has_value(), c.update) << c.what;
-    } else {
-      ASSERT_FALSE(r.ok()) << c.what;
-      EXPECT_THAT(r.error().message, StartsWith(c.error)) << c.what;
-    }
-    if (!c.asked.empty()) {
-      EXPECT_EQ(seen_paths(), c.asked) << c.what;
+  for (const Via via : kBothWays) {
+    for (const auto& c : cases) {
+      server_->clear_log();
+      auto r = check(updater(c.endpoints), via);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r.ok()) << c.what << ", " << name_of(via) << ": " << r.error().message;
+        EXPECT_EQ(r->has_value(), c.update) << c.what << ", " << name_of(via);
+      } else {
+        ASSERT_FALSE(r.ok()) << c.what << ", " << name_of(via);
+        EXPECT_THAT(r.error().message, StartsWith(c.error)) << c.what << ", " << name_of(via);
+      }
+      if (!c.asked.empty()) {
+        EXPECT_EQ(seen_paths(), c.asked) << c.what << ", " << name_of(via);
+      }
     }
   }
   // The loop was cut after the redirect bound: 1 request + 10 redirects, then
@@ -210,14 +229,18 @@ TEST_F(Https, PlaceholdersAndHeadersOnTheWire) {
   set_routes({{"/u/windows/x86_64/1.0.6%2Bbuild.7?t=windows&a=x86_64", answer(204)}});
   UpdaterConfig cfg = updater({url("/u/{{target}}/{{arch}}/{{current_version}}?t={{target}}&a={{arch}}")}).config();
   cfg.inputs.current_version = version("1.0.6+build.7");
-  cfg.inputs.headers = {{"accept", "application/vnd.test"}, {"X-Extra", "1"}};
-  auto r = Updater(cfg).check();
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_FALSE(r->has_value()) << "the 204 route was reached";
-  const auto requests = seen();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/vnd.test"));
-  EXPECT_THAT(requests[0].header("X-Extra"), ElementsAre("1"));
+  cfg.inputs.headers = {{"accept", "application/vnd.test"}, {"X-Extra", "1"}, {"X-Text", "a \"q\" b"}};
+  for (const Via via : kBothWays) {
+    server_->clear_log();
+    auto r = check(Updater(cfg), via);
+    ASSERT_TRUE(r.ok()) << name_of(via) << ": " << r.error().message;
+    EXPECT_FALSE(r->has_value()) << name_of(via) << ": the 204 route was reached";
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), 1u) << name_of(via);
+    EXPECT_THAT(requests[0].header("Accept"), ElementsAre("application/vnd.test"));
+    EXPECT_THAT(requests[0].header("X-Extra"), ElementsAre("1"));
+    EXPECT_THAT(requests[0].header("X-Text"), ElementsAre("a \"q\" b"));
+  }
 }
 
 TEST_F(Https, OnlyTheGivenRootsAreTrusted) {
@@ -226,19 +249,23 @@ TEST_F(Https, OnlyTheGivenRootsAreTrusted) {
   // ignored all the same.
   setenv("SSL_CERT_FILE", (dir_->path() / "ca.pem").c_str(), 1);
   setenv("SSL_CERT_DIR", dir_->path().c_str(), 1);
-  for (const std::string* roots : std::initializer_list<const std::string*>{other_ca_, nullptr}) {
-    UpdaterConfig cfg = updater({url("/none")}).config();
-    cfg.inputs.ca_bundle = roots ? std::string_view(*roots) : std::string_view();
-    auto r = Updater(cfg).check();
-    ASSERT_FALSE(r.ok()) << (roots ? "foreign authority" : "no roots");
-    EXPECT_THAT(r.error().message, StartsWith("error sending request for url (" + url("/none") + "): "));
+  for (const Via via : kBothWays) {
+    for (const std::string* roots : std::initializer_list<const std::string*>{other_ca_, nullptr}) {
+      UpdaterConfig cfg = updater({url("/none")}).config();
+      cfg.inputs.ca_bundle = roots ? std::string_view(*roots) : std::string_view();
+      auto r = check(Updater(cfg), via);
+      ASSERT_FALSE(r.ok()) << (roots ? "foreign authority, " : "no roots, ") << name_of(via);
+      EXPECT_THAT(r.error().message, StartsWith("error sending request for url (" + url("/none") + "): "));
+    }
   }
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
   EXPECT_TRUE(seen().empty());
   // The right authority reaches the server.
-  auto ok = updater({url("/none")}).check();
-  EXPECT_TRUE(ok.ok()) << ok.error().message;
+  for (const Via via : kBothWays) {
+    auto ok = check(updater({url("/none")}), via);
+    EXPECT_TRUE(ok.ok()) << name_of(via) << ": " << ok.error().message;
+  }
 }
 
 TEST_F(Https, DownloadVerifyAndHandOff) {

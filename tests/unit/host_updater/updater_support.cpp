@@ -187,6 +187,8 @@ void make_server_cert(const fs::path& dir, const std::string& ca) {
            sh(dir / "server.pem")));
 }
 
+fs::path check_helper_program() { return fs::path(GAMEBOX_BINARY_DIR) / "gamebox-update-check"; }
+
 int closed_port() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

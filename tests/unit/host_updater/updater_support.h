@@ -92,6 +92,9 @@ void make_test_ca(const fs::path& dir, const std::string& name, const std::strin
 // `ca` of make_test_ca: server.key and server.pem in `dir`.
 void make_server_cert(const fs::path& dir, const std::string& ca);
 
+// The update check helper program of this build.
+fs::path check_helper_program();
+
 // A port on which nothing listens (bound once, then released).
 int closed_port();
 
