@@ -1,7 +1,7 @@
 // The embedded pages behind the host's page-access interface.
 
 #include <brotli/decode.h>
-#include <sodium.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -137,12 +137,14 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
 }
 
 std::string script_hash(std::span<const std::uint8_t> script) {
-  // crypto_hash_sha256 needs none of the state that sodium_init() sets up
-  // (so its result does not matter here), but calling it first is the
-  // library's rule; it is cheap after the first call.
-  [[maybe_unused]] const int sodium_ready = sodium_init();
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), script.data(), script.size());
+  // GLib's SHA-256: the program has GLib loaded anyway, so the hashes made
+  // at start load no library of their own.
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, script.data(), static_cast<gssize>(script.size()));
+  std::array<std::uint8_t, 32> digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(sum, digest.data(), &length);
+  g_checksum_free(sum);
   return "'sha256-" + base64(digest) + "'";
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The game box starts without the updater's libraries: libcurl (and the TLS,
-# LDAP, SASL, ssh2 and rtmp libraries behind it) and libzip are loaded only
-# with the updater module or by the update check helper, which lie next to the
-# program and find every library they need.
+# LDAP, SASL, ssh2 and rtmp libraries behind it), libzip and libsodium are
+# loaded only with the updater module or by the update check helper, which lie
+# next to the program and find every library they need.
 # Usage: check_start_libraries.sh <program>...
 set -euo pipefail
 fail() { echo "check_start_libraries: $*" >&2; exit 1; }
@@ -10,7 +10,7 @@ fail() { echo "check_start_libraries: $*" >&2; exit 1; }
 for program in "$@"; do
   [ -x "$program" ] || fail "$program is not built"
   at_start=$(ldd "$program")
-  for lib in libcurl libzip libssl libgnutls libldap libssh2 librtmp; do
+  for lib in libcurl libzip libssl libgnutls libldap libssh2 librtmp libsodium; do
     if grep -q "^\s*$lib[.-]" <<<"$at_start"; then
       fail "$program loads $lib at start: $(grep "^\s*$lib[.-]" <<<"$at_start" | head -1)"
     fi
