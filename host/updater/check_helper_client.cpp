@@ -114,8 +114,9 @@ ManifestAnswer fetch_with_helper(const std::filesystem::path& helper, const Mani
   to_theirs.reset();
   from_theirs.reset();
 
-  // The helper reads the whole request before it writes anything.
-  const bool sent = send_all(to_ours.get(), encode_request(request));
+  // The helper reads the whole request before it writes anything. One that
+  // ends without reading it is judged by what it wrote, as any other.
+  (void)send_all(to_ours.get(), encode_request(request));
   to_ours.reset();
   std::vector<std::uint8_t> output;
   const bool complete = read_all(from_ours.get(), output, request.limits.max_manifest_bytes + kAnswerOverheadBytes);
@@ -124,7 +125,7 @@ ManifestAnswer fetch_with_helper(const std::filesystem::path& helper, const Mani
   const int status = wait_for(pid);
 
   if (!complete) return failed(request, "the update check helper's answer is too large");
-  if (!sent || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return failed(request, "the update check helper failed (" + describe(status) + ")");
   auto answer = decode_answer(output, request.limits.max_manifest_bytes);
   if (!answer) return failed(request, "the update check helper's answer is unreadable: " + answer.error().message);
