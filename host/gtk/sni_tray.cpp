@@ -212,7 +212,9 @@ DbusMenu::DbusMenu(const std::vector<Entry>& entries) { add(entries, root_); }
 void DbusMenu::add(const std::vector<Entry>& entries, std::vector<int>& ids) {
   for (const Entry& e : entries) {
     // Numbered before its children: ids follow the menu from top to bottom.
-    nodes_.push_back(Node{e.label, e.check, e.enabled, e.separator, e.submenu && !e.separator, {}, kNoItem});
+    Node node{static_cast<const Look&>(e), {}, kNoItem};
+    node.submenu = e.submenu && !e.separator;
+    nodes_.push_back(std::move(node));
     const int id = static_cast<int>(nodes_.size());
     ids.push_back(id);
     if (e.separator) continue;

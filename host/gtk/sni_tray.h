@@ -38,12 +38,15 @@ std::string dbusmenu_label(const std::string& label);
 // them by.
 class DbusMenu {
  public:
-  struct Entry {
+  // What an entry shows.
+  struct Look {
     std::string label;
     bool check = false;
     bool enabled = true;
     bool separator = false;
-    bool submenu = false;  // opens `children`
+    bool submenu = false;  // opens its children
+  };
+  struct Entry : Look {
     std::vector<Entry> children;
   };
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
@@ -71,13 +74,8 @@ class DbusMenu {
                    const std::function<bool(std::size_t)>& checked) const;
 
  private:
-  struct Node {
-    std::string label;
-    bool check = false;
-    bool enabled = true;
-    bool separator = false;
-    bool submenu = false;
-    std::vector<int> children;
+  struct Node : Look {
+    std::vector<int> children;  // ids
     std::size_t item = kNoItem;
   };
   void add(const std::vector<Entry>& entries, std::vector<int>& ids);
