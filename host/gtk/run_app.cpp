@@ -1,5 +1,6 @@
 // run_app for GTK, the event loop and its posting queue.
 #include <cstdio>
+#include <jsc/jsc.h>
 #include <fstream>
 #include <iterator>
 
@@ -141,6 +142,11 @@ void on_ready(GtkBackend& backend) {
 }  // namespace gtk
 
 Status run_app(AppBuilder builder, AppContext context) {
+  // JavaScriptCore runs no script in this process: WebKit only turns each
+  // page message into a value here. Without its JIT the engine it starts for
+  // that on the first message takes about 1 MiB less (no compiler thunks, no
+  // executable pool). Set before anything can start the engine.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
   // The backend and the core live until the process ends.
   auto* backend = new gtk::GtkBackend();
   auto core = std::make_shared<AppCore>();
