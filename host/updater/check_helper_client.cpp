@@ -42,21 +42,6 @@ bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// Reads until the end, at most `max` bytes; false when there were more.
-bool read_all(int fd, std::vector<std::uint8_t>& out, std::size_t max) {
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (static_cast<std::size_t>(n) > max - out.size()) return false;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
-
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -119,7 +104,7 @@ ManifestAnswer fetch_with_helper(const std::filesystem::path& helper, const Mani
   (void)send_all(to_ours.get(), encode_request(request));
   to_ours.reset();
   std::vector<std::uint8_t> output;
-  const bool complete = read_all(from_ours.get(), output, request.limits.max_manifest_bytes + kAnswerOverheadBytes);
+  const bool complete = read_to_end(from_ours.get(), output, request.limits.max_manifest_bytes + kAnswerOverheadBytes);
   if (!complete) ::kill(pid, SIGKILL);
   from_ours.reset();
   const int status = wait_for(pid);

@@ -5,6 +5,10 @@
 //                        "connect_timeout"}}   (times in seconds)
 //   answer   {"kind": 0 done | 1 request failed | 2 body failed,
 //             "error": text, "status": number, "body": bytes}
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "host/updater/manifest_fetch.h"
@@ -48,6 +52,20 @@ Result<json> parse(std::span<const std::uint8_t> bytes, const char* what) {
 }
 
 }  // namespace
+
+bool read_to_end(int fd, std::vector<std::uint8_t>& out, std::size_t max) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (static_cast<std::size_t>(n) > max - out.size()) return false;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
 
 std::vector<std::uint8_t> encode_request(const ManifestRequest& request) {
   json headers = json::array();

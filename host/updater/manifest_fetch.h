@@ -57,6 +57,10 @@ inline constexpr std::size_t kMaxRequestBytes = 32u << 20;
 // What an answer may add to its body on the helper's standard output.
 inline constexpr std::size_t kAnswerOverheadBytes = 1u << 20;
 
+// Reads `fd` to its end into `out`, at most `max` bytes; false on a read
+// error or when there were more.
+bool read_to_end(int fd, std::vector<std::uint8_t>& out, std::size_t max);
+
 std::vector<std::uint8_t> encode_request(const ManifestRequest& request);
 // Fails on anything that is not a request of this form.
 Result<ManifestRequest> decode_request(std::span<const std::uint8_t> bytes);

@@ -15,20 +15,6 @@
 
 namespace {
 
-bool read_all(int fd, std::vector<std::uint8_t>& out, std::size_t max) {
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (static_cast<std::size_t>(n) > max - out.size()) return false;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
-
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -47,7 +33,7 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 int main() {
   using namespace host::updater::detail;
   std::vector<std::uint8_t> input;
-  if (!read_all(STDIN_FILENO, input, kMaxRequestBytes)) return 2;
+  if (!read_to_end(STDIN_FILENO, input, kMaxRequestBytes)) return 2;
   auto request = decode_request(input);
   if (!request) return 2;
   input = {};
