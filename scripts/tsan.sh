@@ -51,10 +51,10 @@ if [ "${GAMEBOX_TSAN_SKIP_E2E:-0}" != 1 ]; then
   # program hangs (about one run in six). The malformed-relay-message test
   # sends requests of 10 and 65 MB through the relay, the same heap work: it
   # went unanswered for a minute once under the sanitizer, while it takes
-  # seconds otherwise; so did the 16 MiB window and page titles once. The
-  # plain pass runs these tests.
+  # seconds otherwise; so did the 16 MiB window and page titles once, and a
+  # 16 MiB set_title once. The plain pass runs these tests.
   GAMEBOX_BUILD_DIR="$build" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${parallel[@]}" "$root/tests/e2e" \
-    -k "not long_file_dialog_title_is_cut and not malformed_messages_to_the_relay and not 16_mib_title" || status=1
+    -k "not long_file_dialog_title_is_cut and not malformed_messages_to_the_relay and not 16_mib" || status=1
 fi
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:"
