@@ -1,10 +1,11 @@
-# The updater as a module of its own. libcurl with its TLS stack, libsodium
-# and libzip are needed only once the updater runs (seconds after start, or
-# never), so the game box does not link them: host_updater_lazy is linked into
-# the program instead, and loads libgamebox_updater.so, which holds the rest of
-# the updater, the first time the updater needs it. The module sits next to
-# each program in the build tree and in the program's library folder once
-# installed (cmake/install.cmake).
+# The updater outside the program. libcurl with its TLS stack, libsodium and
+# libzip are needed only by the update check's requests and by a download, so
+# the game box does not link them: host_updater_lazy is linked into the program
+# instead. It runs each request of the check in the update check helper
+# (gamebox-update-check) and loads libgamebox_updater.so, which holds the
+# download, signature check and installation, the first time a download runs.
+# Both sit next to each program in the build tree and in the program's library
+# folder once installed (cmake/install.cmake).
 include(GNUInstallDirs)
 
 add_library(gamebox_updater_module MODULE ${CMAKE_SOURCE_DIR}/host/updater/module/entry.cpp)

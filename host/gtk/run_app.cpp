@@ -1,6 +1,7 @@
 // run_app for GTK, the event loop and its posting queue.
-#include <cstdio>
 #include <jsc/jsc.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 

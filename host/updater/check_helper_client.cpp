@@ -62,14 +62,15 @@ std::string describe(int status) {
 ManifestAnswer fetch_with_helper(const std::filesystem::path& helper, const ManifestRequest& request) {
   // Sockets rather than pipes, so that writing to a helper that has ended
   // cannot raise SIGPIPE in the game box.
-  int to_helper[2];
-  int from_helper[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_helper) != 0)
-    return failed(request, std::string("the update check helper could not be started: ") + std::strerror(errno));
+  int to_helper[2] = {-1, -1};
+  int from_helper[2] = {-1, -1};
+  const bool made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_helper) == 0 &&
+                    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_helper) == 0;
+  const int error = errno;
   host::UniqueFd to_ours(to_helper[0]), to_theirs(to_helper[1]);
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_helper) != 0)
-    return failed(request, std::string("the update check helper could not be started: ") + std::strerror(errno));
   host::UniqueFd from_ours(from_helper[0]), from_theirs(from_helper[1]);
+  if (!made)
+    return failed(request, std::string("the update check helper could not be started: ") + std::strerror(error));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
