@@ -6,6 +6,8 @@ Every process started here is stopped by the fixture that started it.
 
 from __future__ import annotations
 
+import contextlib
+import fcntl
 import http.server
 import itertools
 import json
@@ -120,6 +122,79 @@ def stop_process(proc: subprocess.Popen, timeout: float = 5.0) -> None:
 
 # ---------------------------------------------------------------- X session
 
+DISPLAY_FIRST, DISPLAY_TRIES = 20, 400
+DISPLAY_TAKERS = "/tmp/.gamebox-e2e-display-takers"
+
+
+def _lock_path(number: int) -> str:
+    return f"/tmp/.X{number}-lock"
+
+
+def _lock_owner(number: int) -> int | None:
+    try:
+        return int(Path(_lock_path(number)).read_text().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def _lock_display(number: int, pid: int) -> bool:
+    """Takes /tmp/.X<number>-lock for pid, in the X server's own format (the
+    pid in ten columns and a newline) and its way (a private file linked into
+    place, so that one of several takers wins). A lock whose process has ended
+    is taken over; the sessions of every run on the machine take their locks
+    one at a time (flock on a shared file), so that two of them never take the
+    same stale lock over together."""
+    path = _lock_path(number)
+    tmp = f"/tmp/.tX{number}-{os.getpid()}-{threading.get_ident()}-lock"
+    with open(DISPLAY_TAKERS, "a") as takers:
+        fcntl.flock(takers, fcntl.LOCK_EX)
+        try:
+            owner = _lock_owner(number)
+            if os.path.exists(path) and (owner is None or _alive(owner)):
+                return False  # held, or being written by an X server
+            with open(tmp, "w") as f:
+                f.write(f"{pid:10d}\n")
+            os.chmod(tmp, 0o444)
+            if owner is not None:
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(path)
+            try:
+                os.link(tmp, path)
+            except FileExistsError:
+                return False  # an X server took it meanwhile
+            return True
+        finally:
+            fcntl.flock(takers, fcntl.LOCK_UN)
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(tmp)
+
+
+def _relock_display(number: int, pid: int) -> None:
+    """Names pid in the lock that this run holds."""
+    tmp = f"/tmp/.tX{number}-{os.getpid()}-{threading.get_ident()}-lock"
+    with open(tmp, "w") as f:
+        f.write(f"{pid:10d}\n")
+    os.chmod(tmp, 0o444)
+    os.replace(tmp, _lock_path(number))
+
+
+def _unlock_display(number: int, pids: set[int]) -> None:
+    """Removes the lock if one of pids holds it (not a lock that another run
+    took over after our server ended)."""
+    if _lock_owner(number) in pids:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(_lock_path(number))
+
 
 class XSession:
     """Xvfb on a free display, openbox as the EWMH window manager, a private
@@ -140,20 +215,9 @@ class XSession:
             raise
 
     def _start(self) -> "XSession":
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        xvfb, number = self._start_xvfb()
         self.procs.append(xvfb)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as r:
-            while not number.endswith(b"\n"):
-                chunk = r.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        self.display = f":{number}"
         self.env = {"DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
         # A runtime folder of this session's own: the accessibility bus puts its
         # socket there (named after the display only), not in the shared home.
@@ -189,6 +253,40 @@ class XSession:
         wait_for(lambda: self.search(["--class", "trayer"]), 90, what="trayer")
         return self
 
+    # Display numbers. Xvfb's own choice of a free display (-displayfd alone)
+    # takes no lock file and only asks whether it can bind the display's
+    # sockets; its abstract socket is private to a network namespace, so the
+    # parallel workers (a namespace each) and other runs on the machine all got
+    # display :0 and replaced one another's socket file in /tmp/.X11-unix.
+    # Sessions started together then failed now and then (openbox could not
+    # open the display, xprop hung; 8 of 120 in eight namespaces at once). So
+    # the session takes the display's lock file itself, as X servers do (a
+    # shared file in /tmp, whatever the namespace), and starts Xvfb on that
+    # display (-displayfd then only says when it takes clients).
+
+    def _start_xvfb(self) -> tuple[subprocess.Popen, int]:
+        for number in range(DISPLAY_FIRST, DISPLAY_FIRST + DISPLAY_TRIES):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or not _lock_display(number, os.getpid()):
+                continue
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(write_fd)
+            with os.fdopen(read_fd, "rb") as r:
+                ready = r.readline()  # the display number once it takes clients; nothing if it ended
+            if ready.strip() == str(number).encode():
+                # The lock names the server from now on: a run that ends
+                # without stop() leaves a lock that the next run can take over.
+                _relock_display(number, xvfb.pid)
+                self._locked_display = (number, xvfb.pid)
+                return xvfb, number
+            stop_process(xvfb)
+            _unlock_display(number, {os.getpid()})  # a server of another namespace holds it; the next number
+        raise RuntimeError(f"Xvfb did not start on any of the displays :{DISPLAY_FIRST} to "
+                           f":{DISPLAY_FIRST + DISPLAY_TRIES - 1}")
+
     def base_env(self) -> dict[str, str]:
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(self.env)
@@ -206,6 +304,10 @@ class XSession:
                 os.kill(self._bus_pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        if getattr(self, "_locked_display", None):
+            number, server = self._locked_display
+            _unlock_display(number, {os.getpid(), server})
+            self._locked_display = None
 
     # ---- X helpers ----
 
