@@ -361,6 +361,7 @@ def trayless_session(tmp_path_factory):
 
 def test_with_no_tray_host_to_the_tray_minimises_the_windows(trayless_session, portal, tmp_path):
     x = trayless_session
+    portal.reports.clear()  # the portal serves every test of this worker: wait for this run's page
     app = harness.App(x, harness.program_path(PROGRAM), [], tmp_path / "run")
     try:
         main = app.wait_window(TITLE, timeout=60)
