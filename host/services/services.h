@@ -24,8 +24,9 @@ class SingleInstance : public Plugin {
   ~SingleInstance() override;
   std::string_view name() const override { return "single-instance"; }
   // The first copy takes the lock and listens; a later one hands its launch
-  // over and ends the process with exit code 0, or, when no first copy
-  // answers, goes on as a normal instance.
+  // over and ends the process with exit code 0, or, when the copy that holds
+  // the lock does not answer within two seconds, goes on as a normal
+  // instance (it becomes the first copy if that one ends meanwhile).
   Status start(const AppHandle& app) override;
   // Removes the socket and releases the lock.
   void on_exit() override;

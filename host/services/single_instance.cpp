@@ -276,6 +276,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+// How long a later copy waits for the socket of a copy that holds the lock,
+// and how often it looks.
+constexpr auto kWaitForFirstCopy = std::chrono::seconds(2);
+constexpr auto kHandOverRetry = std::chrono::milliseconds(10);
 
 bool stopping(SingleInstance::State& st) {
   std::lock_guard lock(st.mu);
@@ -468,16 +472,23 @@ struct SocketPath {
   int release_dir() { return dir_fd.release(); }
 };
 
+// What became of a launch offered to the first copy.
+enum class HandOver {
+  Handed,    // delivered; the first copy has answered or hung up
+  NotYet,    // no socket to take it yet, or one that was just closed
+  Refused,   // the socket cannot be reached at all
+};
+
 // Sends the message to a running first copy and waits for its answer.
-// False when no first copy answers on `path`.
-bool hand_over(const std::string& path, const std::string& message) {
+HandOver hand_over(const std::string& path, const std::string& message) {
   const UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int fd = owned.get();
-  if (fd < 0) return false;
+  if (fd < 0) return HandOver::Refused;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return errno == ENOENT || errno == ECONNREFUSED || errno == EINTR ? HandOver::NotYet : HandOver::Refused;
   for (std::size_t sent = 0; sent < message.size();) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -493,7 +504,7 @@ bool hand_over(const std::string& path, const std::string& message) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return HandOver::Handed;
 }
 
 int listen_on(const std::string& path) {
@@ -536,15 +547,24 @@ Status SingleInstance::start(const AppHandle& app) {
   UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock_fd.valid()) return {};
   if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    lock_fd.reset();
-    if (err != EWOULDBLOCK) return {};
-    // Another copy holds the lock: hand the launch over and end, or, when it
-    // does not answer (it may still be starting), go on as a normal instance.
+    if (errno != EWOULDBLOCK) return {};
+    // Another copy holds the lock: hand the launch over and end. Its socket
+    // follows the lock at once, but a copy held up between the two (a busy
+    // machine, many launches at once) must not let this one start beside it:
+    // this copy tries again for a while, and takes the lock itself if the
+    // other copy ends meanwhile. A copy that holds the lock and never
+    // answers leaves this one to go on as a normal instance.
     const si::Launch launch = si::current_launch();
-    if (hand_over(socket_path.path, si::encode_message(si::kMarker, si::encode_payload(launch.cwd, launch.args))))
-      exit_process(app.core(), 0);
-    return {};
+    const std::string message = si::encode_message(si::kMarker, si::encode_payload(launch.cwd, launch.args));
+    const auto deadline = Clock::now() + kWaitForFirstCopy;
+    for (;;) {
+      const HandOver outcome = hand_over(socket_path.path, message);
+      if (outcome == HandOver::Handed) exit_process(app.core(), 0);
+      if (outcome == HandOver::Refused || Clock::now() >= deadline) return {};
+      if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) break;  // the other copy has ended: this one is first
+      if (errno != EWOULDBLOCK) return {};
+      std::this_thread::sleep_for(kHandOverRetry);
+    }
   }
 
   auto st = std::make_shared<State>();
