@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/base/unique_fd.h"
 #include "host/services/services.h"
 #include "unit/support/fake_backend.h"
 #include "unit/support/temp_dir.h"
@@ -32,6 +33,7 @@ extern char** environ;
 namespace {
 
 namespace si = host::services::single_instance;
+using host::UniqueFd;
 using host::services::SingleInstance;
 using Launch = si::Launch;
 
@@ -704,73 +706,81 @@ TEST(SecondCopy, ReachesTheFirstInADirectoryWithAVeryLongPath) {
   EXPECT_EQ(g_received.launches[0].cwd, dir.path());
 }
 
-// Whether the child has the lock file open: it then tries the lock and the
-// socket at once.
-bool opened(const Child& child, const std::string& lock_path) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    if (std::filesystem::read_symlink(entry.path(), link_ec) == lock_path) return true;
-  }
-  return false;
-}
+// A first copy held up between taking its lock and listening: this process
+// holds the lock of `id` (a descriptor the children do not inherit), and a
+// later copy runs that has found the lock taken and no socket yet.
+struct LockedWithoutSocket {
+  std::string lock_path;
+  UniqueFd lock_fd;
+  Child child;
+  testing_support::FakeBackend loop;
 
-// A copy held up between taking the lock and listening: the later copy waits
-// for its socket instead of starting beside it.
+  LockedWithoutSocket(const std::string& dir, const std::string& id, const std::vector<std::string>& extra)
+      : lock_path(dir + "/" + id + "-sim"), lock_fd(take_lock(lock_path)), child(dir, id, dir, extra) {}
+
+  static UniqueFd take_lock(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    return fd;
+  }
+
+  // Whether the child has the lock file open: it then tries the lock and the
+  // socket at once.
+  bool trying() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd", ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(entry.path(), link_ec) == lock_path) return true;
+    }
+    return false;
+  }
+  // Until the child has been trying for a while; false if it gave up.
+  bool still_waiting() {
+    if (!loop.run_until([&] { return trying() || child.ended(); }, std::chrono::seconds(30))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !child.ended();
+  }
+};
+
 TEST(SecondCopy, WaitsForTheSocketOfTheCopyThatHoldsTheLock) {
   TempDir dir;
-  const std::string lock_path = dir.path() + "/t.slow-sim";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // not shared with the child
-  ASSERT_GE(lock_fd, 0);
-  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-  Child child(dir.path(), "t.slow", dir.path(), {"--late"});
-  ASSERT_GT(child.pid, 0);
-  testing_support::FakeBackend loop;
-  ASSERT_TRUE(loop.run_until([&] { return opened(child, lock_path) || child.ended(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_FALSE(child.ended()) << "gave up on a copy that holds the lock: " << *child.status;
+  LockedWithoutSocket held(dir.path(), "t.slow", {"--late"});
+  ASSERT_TRUE(held.lock_fd.valid());
+  ASSERT_GT(held.child.pid, 0);
+  ASSERT_TRUE(held.still_waiting()) << "gave up on a copy that holds the lock";
 
   // Only now does the "first copy" listen, and it reads the launch itself.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string socket_path = dir.path() + "/t.slow-siw";
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  const std::string expected = si::encode_message(si::kMarker, si::encode_payload(dir.path(), child.argv));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  const UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(peer.valid());
+  const std::string expected = si::encode_message(si::kMarker, si::encode_payload(dir.path(), held.child.argv));
   std::string got;
   char buf[4096];
-  for (ssize_t n; got.size() < expected.size() && (n = ::recv(peer, buf, sizeof buf, 0)) > 0;)
+  for (ssize_t n; got.size() < expected.size() && (n = ::recv(peer.get(), buf, sizeof buf, 0)) > 0;)
     got.append(buf, static_cast<std::size_t>(n));
   EXPECT_EQ(got, expected);
   const char answer[4] = {1, 0, 0, 0};
-  ASSERT_EQ(::send(peer, answer, sizeof answer, MSG_NOSIGNAL), 4);
-  ASSERT_TRUE(loop.run_until([&] { return child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(child.status, 0);
-  ::close(peer);
-  ::close(listener);
-  ::close(lock_fd);
+  ASSERT_EQ(::send(peer.get(), answer, sizeof answer, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(held.child.status, 0);
 }
 
 TEST(SecondCopy, BecomesTheFirstWhenTheLockHolderEndsBeforeListening) {
   TempDir dir;
-  const std::string lock_path = dir.path() + "/t.gone-sim";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // not shared with the child
-  ASSERT_GE(lock_fd, 0);
-  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-  Child child(dir.path(), "t.gone", dir.path(), {});
-  ASSERT_GT(child.pid, 0);
-  testing_support::FakeBackend loop;
-  ASSERT_TRUE(loop.run_until([&] { return opened(child, lock_path) || child.ended(); }, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_FALSE(child.ended()) << "gave up on a copy that holds the lock: " << *child.status;
-  ::close(lock_fd);  // the holder ends without ever listening
-  ASSERT_TRUE(loop.run_until([&] { return child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(child.status, 4);
+  LockedWithoutSocket held(dir.path(), "t.gone", {});
+  ASSERT_TRUE(held.lock_fd.valid());
+  ASSERT_GT(held.child.pid, 0);
+  ASSERT_TRUE(held.still_waiting()) << "gave up on a copy that holds the lock";
+  held.lock_fd.reset();  // the holder ends without ever listening
+  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(held.child.status, 4);
 }
 
 TEST(SecondCopy, GoesOnUnguardedWhenTheLockIsHeldButNobodyAnswers) {
