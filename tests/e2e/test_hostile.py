@@ -322,7 +322,10 @@ def test_a_flood_of_window_requests_stops_at_32_and_memory_stays_bounded(hostile
     flood = page.run("return await gbWindowFlood(500, %s);" % json.dumps(portal.url("/page.html")), timeout=600)
     refusal = "too many windows: pages may have at most 32 windows open at once"
     assert flood == {"created": 32, "errors": {refusal: 468}}
-    time.sleep(10)  # the windows' pages load
+    # The windows' pages load (each reports once it runs), then settle.
+    harness.wait_for(lambda: all(portal.reports.get(f"ready:flood{i}") for i in range(32)), 120,
+                     what="the 32 windows' pages")
+    time.sleep(5)
     after = process_tree_pss_kib(app.pid)
     processes_after = len(harness._children_of(app.pid))
     # A second flood changes nothing.
