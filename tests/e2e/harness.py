@@ -712,9 +712,9 @@ def web_processes(app: App) -> set[int]:
 
 def windows_until_exit(app: App, session: XSession, timeout: float = 30) -> list[str]:
     """Every visible window the program shows while it runs (at most
-    `timeout` seconds)."""
+    `timeout` seconds, scaled for the build as every wait is)."""
     seen: list[str] = []
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while app.running() and time.monotonic() < deadline:
         seen += session.visible_windows(app.pid)
         time.sleep(0.05)
