@@ -143,8 +143,17 @@ def _alive(pid: int) -> bool:
     except ProcessLookupError:
         return False
     except PermissionError:
-        return True
+        pass  # another user's process
     return True
+
+
+def _lock_file(number: int, pid: int) -> str:
+    """A private file with the content of a lock for pid, beside the lock."""
+    tmp = f"/tmp/.tX{number}-{os.getpid()}-{threading.get_ident()}-lock"
+    with open(tmp, "w") as f:
+        f.write(f"{pid:10d}\n")
+    os.chmod(tmp, 0o444)
+    return tmp
 
 
 def _lock_display(number: int, pid: int) -> bool:
@@ -155,16 +164,14 @@ def _lock_display(number: int, pid: int) -> bool:
     one at a time (flock on a shared file), so that two of them never take the
     same stale lock over together."""
     path = _lock_path(number)
-    tmp = f"/tmp/.tX{number}-{os.getpid()}-{threading.get_ident()}-lock"
+    tmp = None
     with open(DISPLAY_TAKERS, "a") as takers:
         fcntl.flock(takers, fcntl.LOCK_EX)
         try:
             owner = _lock_owner(number)
             if os.path.exists(path) and (owner is None or _alive(owner)):
                 return False  # held, or being written by an X server
-            with open(tmp, "w") as f:
-                f.write(f"{pid:10d}\n")
-            os.chmod(tmp, 0o444)
+            tmp = _lock_file(number, pid)
             if owner is not None:
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(path)
@@ -175,17 +182,14 @@ def _lock_display(number: int, pid: int) -> bool:
             return True
         finally:
             fcntl.flock(takers, fcntl.LOCK_UN)
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(tmp)
+            if tmp:
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(tmp)
 
 
 def _relock_display(number: int, pid: int) -> None:
     """Names pid in the lock that this run holds."""
-    tmp = f"/tmp/.tX{number}-{os.getpid()}-{threading.get_ident()}-lock"
-    with open(tmp, "w") as f:
-        f.write(f"{pid:10d}\n")
-    os.chmod(tmp, 0o444)
-    os.replace(tmp, _lock_path(number))
+    os.replace(_lock_file(number, pid), _lock_path(number))
 
 
 def _unlock_display(number: int, pids: set[int]) -> None:
@@ -206,6 +210,7 @@ class XSession:
         self.procs: list[subprocess.Popen] = []
         self.env: dict[str, str] = {}
         self.display = ""
+        self._locked_display: tuple[int, int] | None = None  # (number, server pid)
 
     def start(self) -> "XSession":
         try:
@@ -253,18 +258,17 @@ class XSession:
         wait_for(lambda: self.search(["--class", "trayer"]), 90, what="trayer")
         return self
 
-    # Display numbers. Xvfb's own choice of a free display (-displayfd alone)
-    # takes no lock file and only asks whether it can bind the display's
-    # sockets; its abstract socket is private to a network namespace, so the
-    # parallel workers (a namespace each) and other runs on the machine all got
-    # display :0 and replaced one another's socket file in /tmp/.X11-unix.
-    # Sessions started together then failed now and then (openbox could not
-    # open the display, xprop hung; 8 of 120 in eight namespaces at once). So
-    # the session takes the display's lock file itself, as X servers do (a
-    # shared file in /tmp, whatever the namespace), and starts Xvfb on that
-    # display (-displayfd then only says when it takes clients).
-
     def _start_xvfb(self) -> tuple[subprocess.Popen, int]:
+        """Xvfb on a display whose lock file this session took. Xvfb's own
+        choice of a free display (-displayfd alone) takes no lock file and
+        only asks whether it can bind the display's sockets; its abstract
+        socket is private to a network namespace, so the parallel workers (a
+        namespace each) and other runs on the machine all got display :0 and
+        replaced one another's socket file in /tmp/.X11-unix. Sessions started
+        together then failed now and then (openbox could not open the display,
+        xprop hung; 8 of 120 in eight namespaces at once). The lock file is
+        shared whatever the namespace; -displayfd then only says when the
+        server takes clients."""
         for number in range(DISPLAY_FIRST, DISPLAY_FIRST + DISPLAY_TRIES):
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or not _lock_display(number, os.getpid()):
                 continue
@@ -304,7 +308,7 @@ class XSession:
                 os.kill(self._bus_pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        if getattr(self, "_locked_display", None):
+        if self._locked_display:
             number, server = self._locked_display
             _unlock_display(number, {os.getpid(), server})
             self._locked_display = None

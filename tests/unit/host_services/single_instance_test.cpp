@@ -785,17 +785,13 @@ TEST(SecondCopy, BecomesTheFirstWhenTheLockHolderEndsBeforeListening) {
 
 TEST(SecondCopy, GoesOnUnguardedWhenTheLockIsHeldButNobodyAnswers) {
   TempDir dir;
-  // Another process holds the lock (here: this one) and never listens: the
-  // later copy waits for it a while, then starts as a normal instance.
-  int lock_fd = ::open((dir.path() + "/t.quiet-sim").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(lock_fd, 0);
-  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
-  Child child(dir.path(), "t.quiet", dir.path(), {});
-  ASSERT_GT(child.pid, 0);
-  testing_support::FakeBackend loop;
-  ASSERT_TRUE(loop.run_until([&] { return child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(child.status, 3);
-  ::close(lock_fd);
+  // The holder never listens: the later copy waits for it a while, then
+  // starts as a normal instance.
+  LockedWithoutSocket held(dir.path(), "t.quiet", {});
+  ASSERT_TRUE(held.lock_fd.valid());
+  ASSERT_GT(held.child.pid, 0);
+  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(held.child.status, 3);
 }
 
 TEST(SecondCopy, BecomesTheFirstOnceTheFirstHasEnded) {
