@@ -299,16 +299,17 @@ def test_a_long_file_dialog_title_is_cut(hostile_page, x_session):
 # ---------------------------------------------------------------- windows
 
 
-def process_tree_pss_kib(pid: int) -> int:
-    """Pss of the program and every process below it (its WebKit processes)."""
+def memory_kib(pids, fields=("Pss:",)) -> int:
+    """The given smaps fields summed over the given processes (those that have
+    ended count nothing)."""
     total = 0
-    for p in [pid] + harness._children_of(pid):
+    for p in pids:
         try:
             text = Path(f"/proc/{p}/smaps_rollup").read_text()
         except OSError:
             continue
         for line in text.splitlines():
-            if line.startswith("Pss:"):
+            if line.startswith(fields):
                 total += int(line.split()[1])
     return total
 
@@ -317,8 +318,13 @@ def test_a_flood_of_window_requests_stops_at_32_and_memory_stays_bounded(hostile
     app, page = hostile_page
     app.wait_window(TITLE)
     time.sleep(3)
-    before = process_tree_pss_kib(app.pid)
-    processes_before = len(harness._children_of(app.pid))
+    # The program and the WebKit processes it had before the flood: the
+    # refused requests are handled there, so that is where they could leak.
+    # Their private memory is what they keep (their Pss falls as 32 more
+    # processes come to share their libraries).
+    first = [app.pid] + harness._children_of(app.pid)
+    private = ("Private_Clean:", "Private_Dirty:")
+    before = memory_kib(first, private)
     flood = page.run("return await gbWindowFlood(500, %s);" % json.dumps(portal.url("/page.html")), timeout=600)
     refusal = "too many windows: pages may have at most 32 windows open at once"
     assert flood == {"created": 32, "errors": {refusal: 468}}
@@ -326,18 +332,25 @@ def test_a_flood_of_window_requests_stops_at_32_and_memory_stays_bounded(hostile
     harness.wait_for(lambda: all(portal.reports.get(f"ready:flood{i}") for i in range(32)), 120,
                      what="the 32 windows' pages")
     time.sleep(5)
-    after = process_tree_pss_kib(app.pid)
-    processes_after = len(harness._children_of(app.pid))
-    # A second flood changes nothing.
+    tree = [app.pid] + harness._children_of(app.pid)
+    after, after_tree = memory_kib(first, private), memory_kib(tree)
+    # A second flood changes nothing: no window, no process, and no memory
+    # kept in the processes that handle the requests. (The 32 windows' own
+    # processes keep settling on a loaded machine, by tens of MiB together,
+    # whatever the requests do; they are counted for the record only.)
     again = page.run("return await gbWindowFlood(500, %s);" % json.dumps(portal.url("/page.html")), timeout=600)
     assert again["created"] == 0 and sum(again["errors"].values()) == 500, again
     time.sleep(5)
-    after_second = process_tree_pss_kib(app.pid)
-    print(f"\nPSS of the process tree: {before / 1024:.0f} MiB before, {after / 1024:.0f} MiB after 500 requests "
-          f"(32 windows), {after_second / 1024:.0f} MiB after 500 more; processes {processes_before} -> "
-          f"{processes_after}")
+    after_second = memory_kib(first, private)
+    tree_second = [app.pid] + harness._children_of(app.pid)
+    print(f"\nPrivate memory of the program and its first WebKit processes: {before / 1024:.0f} MiB before, "
+          f"{after / 1024:.0f} MiB after 500 requests, {after_second / 1024:.0f} MiB after 500 more; "
+          f"Pss of the whole tree {after_tree / 1024:.0f} -> {memory_kib(tree_second) / 1024:.0f} MiB; "
+          f"processes {len(first)} -> {len(tree)}")
     labels = page.run('return await gbInvoke("plugin:window|get_all_windows");')["value"]
     assert len(labels) == 33 and labels[0] == "main"
+    assert sorted(tree_second) == sorted(tree), "the refused requests changed the processes"
+    assert len(tree) > len(first), "the 32 windows run in processes of their own"
     assert after_second - after < 64 * 1024, "memory grew with refused requests"
     assert app.running(), app.stderr()
 
