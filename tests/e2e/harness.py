@@ -346,7 +346,25 @@ class XSession:
 
     def geometry(self, wid: str) -> dict[str, int]:
         """Absolute position and size of the client area."""
-        out = self.x(["xwininfo", "-id", wid])
+        return self._parse_geometry(self.x(["xwininfo", "-id", wid]))
+
+    def geometry_if_there(self, wid: str) -> dict[str, int] | None:
+        """geometry(), or None for a window that has gone since it was found
+        (a window searched for while it goes away)."""
+        r = subprocess.run(["xwininfo", "-id", wid], env=self.base_env(), capture_output=True, timeout=scaled(20))
+        err = r.stderr.decode(errors="replace")
+        if r.returncode != 0 and ("Bad Window" in err or "Bad Drawable" in err):
+            return None
+        if r.returncode != 0:
+            raise RuntimeError(f"xwininfo -id {wid} failed: {err}")
+        return self._parse_geometry(r.stdout.decode(errors="replace"))
+
+    def shown_wider_than(self, wids: list[str], width: int) -> list[str]:
+        """Those of the windows that are still there and wider than width."""
+        return [w for w in wids if (g := self.geometry_if_there(w)) is not None and g["width"] > width]
+
+    @staticmethod
+    def _parse_geometry(out: str) -> dict[str, int]:
         def num(label: str) -> int:
             return int(re.search(label + r":\s+(-?\d+)", out).group(1))
         return {"x": num("Absolute upper-left X"), "y": num("Absolute upper-left Y"),

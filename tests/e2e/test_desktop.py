@@ -44,10 +44,8 @@ class Box:
     # ---- windows ----
 
     def _tray_icon(self) -> str | None:
-        for wid in self.x.search(["--class", "^tray$"]):
-            if self.x.geometry(wid)["width"] > 1:
-                return wid
-        return None
+        icons = self.x.shown_wider_than(self.x.search(["--class", "^tray$"]), 1)
+        return icons[0] if icons else None
 
     def managed_windows(self) -> list[str]:
         """The program's windows that the window manager shows: top-level

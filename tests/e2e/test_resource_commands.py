@@ -51,11 +51,11 @@ class Box:
     def page_trays(self) -> list[str]:
         """The page's tray icons docked in the tray (the application's own is
         named "tray")."""
-        return [w for w in self.x.search(["--class", "^gamebox-page-tray-"])
-                if self.x.geometry(w)["width"] > 1 and self.x.is_viewable(w)]
+        return [w for w in self.x.shown_wider_than(self.x.search(["--class", "^gamebox-page-tray-"]), 1)
+                if self.x.is_viewable(w)]
 
     def app_tray(self) -> list[str]:
-        return [w for w in self.x.search(["--class", "^tray$"]) if self.x.geometry(w)["width"] > 1]
+        return self.x.shown_wider_than(self.x.search(["--class", "^tray$"]), 1)
 
     def click(self, wid: str, button: int = 1, dx: int | None = None, dy: int | None = None) -> None:
         g = self.x.geometry(wid)
@@ -262,9 +262,10 @@ def test_a_popup_menu_at_a_position_delivers_its_item_to_the_page(box):
         {id: 'second', text: 'Second', action: id => got.push(['popup', id])}]});
       await pm.popup(new B.dpi.LogicalPosition(40, 40));
     """)
-    menus = harness.wait_for(lambda: [w for w in box.app.windows() if box.x.geometry(w)["height"] < 200
-                                      and w not in box.page_trays() and w not in box.app_tray()
-                                      and box.x.geometry(w)["width"] > 20], 10, what="the popup menu")
+    menus = harness.wait_for(lambda: [w for w in box.app.windows()
+                                      if (g := box.x.geometry_if_there(w)) and g["height"] < 200 and g["width"] > 20
+                                      and w not in box.page_trays() and w not in box.app_tray()], 10,
+                             what="the popup menu")
     main = box.x.geometry(box.main)
     menu = box.x.geometry(menus[0])
     # Opened where the page asked, inside its window.

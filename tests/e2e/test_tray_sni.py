@@ -143,7 +143,7 @@ def start(run_app, watcher, bus) -> tuple[harness.App, str, Item]:
 
 
 def x11_tray_icons(x: harness.XSession) -> list[str]:
-    return [w for w in x.search(["--class", "^tray$"]) if x.geometry(w)["width"] > 1]
+    return x.shown_wider_than(x.search(["--class", "^tray$"]), 1)
 
 
 def close_to_tray(x: harness.XSession, app: harness.App, main: str) -> None:
