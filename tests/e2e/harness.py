@@ -315,8 +315,12 @@ class XSession:
 
     # ---- X helpers ----
 
+    def run(self, argv: list[str], timeout: float = 20) -> subprocess.CompletedProcess:
+        """Runs an X client of this session and returns what it did."""
+        return subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=scaled(timeout))
+
     def x(self, argv: list[str], check: bool = True, timeout: float = 20) -> str:
-        r = subprocess.run(argv, env=self.base_env(), capture_output=True, timeout=scaled(timeout))
+        r = self.run(argv, timeout)
         if check and r.returncode != 0:
             raise RuntimeError(f"{argv} failed: {r.stderr.decode(errors='replace')}")
         return r.stdout.decode(errors="replace")
@@ -346,29 +350,29 @@ class XSession:
 
     def geometry(self, wid: str) -> dict[str, int]:
         """Absolute position and size of the client area."""
-        return self._parse_geometry(self.x(["xwininfo", "-id", wid]))
+        g = self.geometry_if_there(wid)
+        if g is None:
+            raise RuntimeError(f"window {wid} has gone")
+        return g
 
     def geometry_if_there(self, wid: str) -> dict[str, int] | None:
         """geometry(), or None for a window that has gone since it was found
         (a window searched for while it goes away)."""
-        r = subprocess.run(["xwininfo", "-id", wid], env=self.base_env(), capture_output=True, timeout=scaled(20))
+        r = self.run(["xwininfo", "-id", wid])
         err = r.stderr.decode(errors="replace")
         if r.returncode != 0 and ("Bad Window" in err or "Bad Drawable" in err):
             return None
         if r.returncode != 0:
             raise RuntimeError(f"xwininfo -id {wid} failed: {err}")
-        return self._parse_geometry(r.stdout.decode(errors="replace"))
-
-    def shown_wider_than(self, wids: list[str], width: int) -> list[str]:
-        """Those of the windows that are still there and wider than width."""
-        return [w for w in wids if (g := self.geometry_if_there(w)) is not None and g["width"] > width]
-
-    @staticmethod
-    def _parse_geometry(out: str) -> dict[str, int]:
+        out = r.stdout.decode(errors="replace")
         def num(label: str) -> int:
             return int(re.search(label + r":\s+(-?\d+)", out).group(1))
         return {"x": num("Absolute upper-left X"), "y": num("Absolute upper-left Y"),
                 "width": num("Width"), "height": num("Height")}
+
+    def shown_wider_than(self, wids: list[str], width: int) -> list[str]:
+        """Those of the windows that are still there and wider than width."""
+        return [w for w in wids if (g := self.geometry_if_there(w)) is not None and g["width"] > width]
 
     def frame_extents(self, wid: str) -> tuple[int, int, int, int]:
         out = self.x(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], check=False)

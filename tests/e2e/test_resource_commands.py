@@ -262,10 +262,11 @@ def test_a_popup_menu_at_a_position_delivers_its_item_to_the_page(box):
         {id: 'second', text: 'Second', action: id => got.push(['popup', id])}]});
       await pm.popup(new B.dpi.LogicalPosition(40, 40));
     """)
-    menus = harness.wait_for(lambda: [w for w in box.app.windows()
-                                      if (g := box.x.geometry_if_there(w)) and g["height"] < 200 and g["width"] > 20
-                                      and w not in box.page_trays() and w not in box.app_tray()], 10,
-                             what="the popup menu")
+    def popup_menus() -> list[str]:
+        docked = set(box.page_trays()) | set(box.app_tray())
+        return [w for w in box.app.windows() if w not in docked
+                and (g := box.x.geometry_if_there(w)) and g["height"] < 200 and g["width"] > 20]
+    menus = harness.wait_for(popup_menus, 10, what="the popup menu")
     main = box.x.geometry(box.main)
     menu = box.x.geometry(menus[0])
     # Opened where the page asked, inside its window.

@@ -272,12 +272,17 @@ struct FirstCopy {
   ~FirstCopy() { guard.on_exit(); }
 };
 
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unix_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return addr;
+}
+
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = unix_address(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -343,10 +348,8 @@ TEST(SingleInstanceGuard, AStaleSocketIsReplaced) {
   {
     // A socket file left behind by a copy that was killed.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const sockaddr_un addr = unix_address(socket_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
   FirstCopy first(dir.path(), "t.stale");
@@ -718,6 +721,15 @@ struct LockedWithoutSocket {
   LockedWithoutSocket(const std::string& dir, const std::string& id, const std::vector<std::string>& extra)
       : lock_path(dir + "/" + id + "-sim"), lock_fd(take_lock(lock_path)), child(dir, id, dir, extra) {}
 
+  // Whether the lock is held and the child runs.
+  bool ready() const { return lock_fd.valid() && child.pid > 0; }
+
+  // The child's exit status once it ends; nullopt if it runs on.
+  std::optional<int> exit_status() {
+    if (!loop.run_until([&] { return child.ended(); }, std::chrono::seconds(30))) return std::nullopt;
+    return child.status;
+  }
+
   static UniqueFd take_lock(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
@@ -745,17 +757,13 @@ struct LockedWithoutSocket {
 TEST(SecondCopy, WaitsForTheSocketOfTheCopyThatHoldsTheLock) {
   TempDir dir;
   LockedWithoutSocket held(dir.path(), "t.slow", {"--late"});
-  ASSERT_TRUE(held.lock_fd.valid());
-  ASSERT_GT(held.child.pid, 0);
+  ASSERT_TRUE(held.ready());
   ASSERT_TRUE(held.still_waiting()) << "gave up on a copy that holds the lock";
 
   // Only now does the "first copy" listen, and it reads the launch itself.
   const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener.valid());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string socket_path = dir.path() + "/t.slow-siw";
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const sockaddr_un addr = unix_address(dir.path() + "/t.slow-siw");
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener.get(), 1), 0);
   const UniqueFd peer(::accept(listener.get(), nullptr, nullptr));
@@ -768,19 +776,16 @@ TEST(SecondCopy, WaitsForTheSocketOfTheCopyThatHoldsTheLock) {
   EXPECT_EQ(got, expected);
   const char answer[4] = {1, 0, 0, 0};
   ASSERT_EQ(::send(peer.get(), answer, sizeof answer, MSG_NOSIGNAL), 4);
-  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(held.child.status, 0);
+  EXPECT_EQ(held.exit_status(), 0);
 }
 
 TEST(SecondCopy, BecomesTheFirstWhenTheLockHolderEndsBeforeListening) {
   TempDir dir;
   LockedWithoutSocket held(dir.path(), "t.gone", {});
-  ASSERT_TRUE(held.lock_fd.valid());
-  ASSERT_GT(held.child.pid, 0);
+  ASSERT_TRUE(held.ready());
   ASSERT_TRUE(held.still_waiting()) << "gave up on a copy that holds the lock";
   held.lock_fd.reset();  // the holder ends without ever listening
-  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(held.child.status, 4);
+  EXPECT_EQ(held.exit_status(), 4);
 }
 
 TEST(SecondCopy, GoesOnUnguardedWhenTheLockIsHeldButNobodyAnswers) {
@@ -788,10 +793,8 @@ TEST(SecondCopy, GoesOnUnguardedWhenTheLockIsHeldButNobodyAnswers) {
   // The holder never listens: the later copy waits for it a while, then
   // starts as a normal instance.
   LockedWithoutSocket held(dir.path(), "t.quiet", {});
-  ASSERT_TRUE(held.lock_fd.valid());
-  ASSERT_GT(held.child.pid, 0);
-  ASSERT_TRUE(held.loop.run_until([&] { return held.child.ended(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(held.child.status, 3);
+  ASSERT_TRUE(held.ready());
+  EXPECT_EQ(held.exit_status(), 3);
 }
 
 TEST(SecondCopy, BecomesTheFirstOnceTheFirstHasEnded) {
